@@ -1,0 +1,143 @@
+#include "app/entry.h"
+
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+#include "startup/instance.h"
+#include "util/files.h"
+#include "util/testing.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace fy {
+namespace {
+
+TEST(Arguments, LinkAndClassicFlag) {
+  auto a = parseArguments({"--CLASSIC", "ferrowynd://view/settings"});
+  EXPECT_TRUE(a.classic);
+  EXPECT_EQ(a.link, (DeepLink{"view", "settings"}));
+  auto b = parseArguments({"--classicx", "ferrowynd://view/admin"});
+  EXPECT_FALSE(b.classic);
+  EXPECT_FALSE(b.link);
+}
+
+TEST(Arguments, ClassicChoice) {
+  Config cfg;
+  Settings s;
+  EXPECT_FALSE(classicChosen({}, cfg, s));
+  EXPECT_TRUE(classicChosen({std::nullopt, true}, cfg, s));
+  cfg.ui = "Classic";
+  EXPECT_TRUE(classicChosen({}, cfg, s));
+  cfg.ui = "web";
+  s.classicUI = true;
+  EXPECT_TRUE(classicChosen({}, cfg, s));
+}
+
+// Runs the real program with its own game root, runtime and desktop folders; returns its exit code and
+// what it printed on standard error.
+struct Run {
+  int code = -1;
+  std::string err;
+};
+Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(), "HOME=" + home.path().string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::filesystem::create_directories(home / "run");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = (ExeDir() / "ferrowynd").string();
+  std::vector<std::string> argvS = {exe};
+  argvS.insert(argvS.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvS) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto errFile = home / "stderr.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  Run r;
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.err = readFile(errFile).value_or("");
+  return r;
+}
+
+TEST(Program, FirstStartRegistersTheSchemeAndSaysPlainlyThatNoInterfaceExistsYet) {
+  testing::TempDir home;
+  auto r = runLauncher(home, {});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("not available in this build yet"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(home / "data/applications/ferrowynd-launcher.desktop"));
+}
+
+TEST(Program, UnusableEndpointsFileStopsTheStart) {
+  testing::TempDir home;
+  ASSERT_TRUE(writeFile(home / "endpoints.json", R"({"forgeMaven":"http://maven.example"})"));
+  auto r = runLauncher(home, {}, {"FERROWYND_ENDPOINTS=" + (home / "endpoints.json").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("FERROWYND_ENDPOINTS"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("must be https"), std::string::npos) << r.err;
+}
+
+TEST(Program, SecondStartHandsItsLinkToTheRunningLauncher) {
+  testing::TempDir home;
+  // The running launcher: holds the guard and answers on the loopback API.
+  SingleInstance guard(home / "run");
+  ASSERT_TRUE(guard.first());
+  httplib::Server server;
+  std::mutex mu;
+  std::vector<std::string> links;
+  server.Post("/api/window/show", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    links.push_back(req.get_param_value("link") + "|" + req.get_header_value("X-FY-Token"));
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string token(64, 'e');
+  ASSERT_TRUE(writeInstance(home / "appdata/.ferrowynd", port, token));
+
+  auto r = runLauncher(home, {"ferrowynd://view/settings"});
+  auto r2 = runLauncher(home, {"ferrowynd://view/admin"}); // rejected link: still asked to show itself
+  server.stop();
+  t.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r2.code, 0) << r2.err;
+  std::lock_guard lock(mu);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0], "ferrowynd://view/settings|" + token);
+  EXPECT_EQ(links[1], "|" + token);
+  // A second start never loads the settings or registers anything.
+  EXPECT_FALSE(std::filesystem::exists(home / "data/applications/ferrowynd-launcher.desktop"));
+}
+
+TEST(Program, SecondStartWithAStaleInstanceFileExitsQuietly) {
+  testing::TempDir home;
+  SingleInstance guard(home / "run");
+  ASSERT_TRUE(guard.first());
+  ASSERT_TRUE(writeInstance(home / "appdata/.ferrowynd", 1, std::string(64, 'e')));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = runLauncher(home, {});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+}
+
+} // namespace
+} // namespace fy

@@ -1,0 +1,70 @@
+#include "platform/process.h"
+
+#include "util/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fy {
+
+std::filesystem::path findOnPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  for (const auto& dir : split(path, ':')) {
+    if (dir.empty() || dir[0] != '/') continue; // relative entries would depend on the current folder
+    std::filesystem::path p = std::filesystem::path(dir) / name;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty()) return fail("nothing to run");
+  std::filesystem::path prog =
+      argv[0].find('/') != std::string::npos ? std::filesystem::path(argv[0]) : findOnPath(argv[0]);
+  if (prog.empty()) return fail(argv[0] + " was not found");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fail("could not start " + argv[0] + ": " + std::string(std::strerror(rc)));
+
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    if (r < 0 && errno != EINTR) return fail(argv[0] + " could not be waited for");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return fail(argv[0] + " did not finish in time");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+} // namespace fy

@@ -1,0 +1,48 @@
+#include "startup/endpoints.h"
+
+#include "util/files.h"
+#include "util/testing.h"
+
+#include <gtest/gtest.h>
+
+namespace fy {
+namespace {
+
+TEST(Endpoints, FileOverridesSomeServices) {
+  testing::TempDir dir;
+  ASSERT_TRUE(writeFile(dir / "e.json", R"({"forgeMaven":"http://127.0.0.1:4000/maven/","modrinth":"https://mirror.example"})"));
+  auto e = loadEndpointsFile((dir / "e.json").string());
+  ASSERT_TRUE(e) << e.error().text;
+  EXPECT_EQ((*e)["forgeMaven"], "http://127.0.0.1:4000/maven");
+  EXPECT_EQ((*e)["modrinth"], "https://mirror.example");
+  EXPECT_EQ((*e)["adoptium"], defaultEndpoints()["adoptium"]);
+}
+
+TEST(Endpoints, RefusedFiles) {
+  const char* cases[] = {
+      R"({"forgeMaven":"http://maven.example"})",  // plain http off the machine
+      R"({"forgeMaven":"ftp://127.0.0.1"})",       // other schemes
+      R"({"forgeMaven":"https://"})",              // no host
+      R"({"forgMaven":"https://x.example"})",      // unknown service: a typo must not fall back silently
+      R"({"forgeMaven":1})",
+      R"(["x"])",
+      "{",
+  };
+  for (const char* text : cases) {
+    testing::TempDir dir;
+    ASSERT_TRUE(writeFile(dir / "e.json", text));
+    auto e = loadEndpointsFile((dir / "e.json").string());
+    EXPECT_FALSE(e) << text;
+    if (!e) EXPECT_NE(e.error().text.find("FERROWYND_ENDPOINTS"), std::string::npos);
+  }
+  EXPECT_FALSE(loadEndpointsFile("/nonexistent/endpoints.json"));
+}
+
+TEST(Endpoints, LoopbackHosts) {
+  for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.9.9", "::1"}) EXPECT_TRUE(isLoopbackHost(h)) << h;
+  for (const char* h : {"128.0.0.1", "example.com", "localhost.example.com", "0.0.0.0", "::", "10.0.0.1"})
+    EXPECT_FALSE(isLoopbackHost(h)) << h;
+}
+
+} // namespace
+} // namespace fy

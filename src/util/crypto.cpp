@@ -1,0 +1,129 @@
+#include "util/crypto.h"
+
+#include "util/encoding.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+namespace fy {
+
+namespace {
+
+const char* digestName(Digest d) {
+  switch (d) {
+  case Digest::SHA1:
+    return "SHA1";
+  case Digest::SHA256:
+    return "SHA256";
+  case Digest::SHA512:
+    return "SHA512";
+  case Digest::MD5:
+    return "MD5";
+  }
+  return "SHA256";
+}
+
+// The digest functions have no error channel, and a silently empty or partial digest would pass as a
+// real one; a library that cannot hash is a broken installation, so stop loudly.
+[[noreturn]] void digestFailure(Digest d) {
+  std::fprintf(stderr, "ferrowynd: OpenSSL cannot compute %s digests\n", digestName(d));
+  std::abort();
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct MdFree {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// errno text in the lower-case form used by every error message.
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+} // namespace
+
+std::string digestBytes(Digest d, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  if (!EVP_Q_digest(nullptr, digestName(d), nullptr, data.data(), data.size(), out, &len)) digestFailure(d);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string digestHex(Digest d, std::string_view data) {
+  return hexEncode(digestBytes(d, data));
+}
+
+Result<std::string> digestFileHex(Digest d, const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    return fail("open " + file.string() + ": " + errnoText(err),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+  }
+  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, digestName(d), nullptr));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!md || !ctx || !EVP_DigestInit_ex(ctx.get(), md.get(), nullptr)) digestFailure(d);
+
+  std::string buf(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read " + file.string() + ": " + errnoText(errno));
+    }
+    if (n == 0) break;
+    if (!EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n))) digestFailure(d);
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!EVP_DigestFinal_ex(ctx.get(), out, &len)) digestFailure(d);
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+std::string randomBytes(size_t n) {
+  std::string out(n, '\0');
+  // RAND_bytes takes an int count, so large requests go in pieces.
+  for (size_t done = 0; done < n;) {
+    const int chunk = static_cast<int>(std::min<size_t>(n - done, INT_MAX));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + done), chunk) != 1) {
+      // A predictable token is worse than no launcher at all.
+      std::fprintf(stderr, "ferrowynd: the cryptographic random source failed\n");
+      std::abort();
+    }
+    done += static_cast<size_t>(chunk);
+  }
+  return out;
+}
+
+std::string randomToken(size_t nBytes) {
+  return hexEncode(randomBytes(nBytes));
+}
+
+} // namespace fy

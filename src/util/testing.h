@@ -1,0 +1,60 @@
+// Helpers for tests only: temporary folders and scoped environment variables.
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace fy::testing {
+
+class TempDir {
+public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fy-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The shared sample folder (real files of outside formats), when present.
+inline std::optional<std::filesystem::path> sharedFixtures() {
+  const char* s = std::getenv("FY_TEST_SHARED");
+  if (!s) return std::nullopt;
+  auto p = std::filesystem::path(s) / "fixtures";
+  if (!std::filesystem::is_directory(p)) return std::nullopt;
+  return p;
+}
+
+} // namespace fy::testing
