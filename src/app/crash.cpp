@@ -53,7 +53,11 @@ void printTrace() {
 void onSignal(int sig) {
   writeErr(kTitle);
   writeErr("\n");
-  writeErr(sig == SIGSEGV ? "segmentation fault" : sig == SIGBUS ? "bus error" : sig == SIGFPE ? "arithmetic error" : sig == SIGILL ? "illegal instruction" : "aborted");
+  writeErr(sig == SIGSEGV  ? "segmentation fault"
+           : sig == SIGBUS ? "bus error"
+           : sig == SIGFPE ? "arithmetic error"
+           : sig == SIGILL ? "illegal instruction"
+                           : "aborted");
   writeErr("\n\n");
   printTrace();
   ::_exit(1);
@@ -66,11 +70,12 @@ void installCrashHandler() {
   // Warm up backtrace so its first use inside a signal handler does not allocate.
   void* frames[1];
   ::backtrace(frames, 1);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    ::sigaction(sig, &sa, nullptr);
 }
 
 } // namespace fy

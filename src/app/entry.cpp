@@ -13,8 +13,12 @@ namespace fy {
 namespace {
 
 // The interfaces arrive with their own modules; until then the player is told plainly.
-Result<> runWeb(const StartInfo&) { return fail("the web interface is not available in this build yet"); }
-Result<> runClassic(const StartInfo&) { return fail("the classic interface is not available in this build yet"); }
+Result<> runWeb(const StartInfo&) {
+  return fail("the web interface is not available in this build yet");
+}
+Result<> runClassic(const StartInfo&) {
+  return fail("the classic interface is not available in this build yet");
+}
 
 } // namespace
 

@@ -6,9 +6,11 @@
 #include "util/files.h"
 #include "util/testing.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,20 +49,22 @@ struct Run {
 };
 Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& args,
                 const std::vector<std::string>& extraEnv = {}) {
-  std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(), "HOME=" + home.path().string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {
+      "APPDATA=" + (home / "appdata").string(),        "HOME=" + home.path().string(),
+      "XDG_RUNTIME_DIR=" + (home / "run").string(),    "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::filesystem::create_directories(home / "run");
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = (ExeDir() / "ferrowynd").string();
   std::vector<std::string> argvS = {exe};
   argvS.insert(argvS.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : argvS) argv.push_back(a.data());
+  for (auto& a : argvS)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   auto errFile = home / "stderr.txt";
   posix_spawn_file_actions_t fa;
@@ -110,7 +114,8 @@ TEST(Program, SecondStartHandsItsLinkToTheRunningLauncher) {
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::string token(64, 'e');
   ASSERT_TRUE(writeInstance(home / "appdata/.ferrowynd", port, token));
 
@@ -137,6 +142,45 @@ TEST(Program, SecondStartWithAStaleInstanceFileExitsQuietly) {
   auto r = runLauncher(home, {});
   EXPECT_EQ(r.code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+}
+
+TEST(CrashHandler, UncaughtFailurePrintsAndExitsWithOne) {
+  struct Case {
+    const char* what;
+    std::function<void()> crash;
+    const char* text;
+  };
+  const Case cases[] = {
+      // Thrown where nothing catches it (the test body itself would catch it otherwise).
+      {"exception", [] { std::thread([] { throw std::runtime_error("settings exploded"); }).join(); },
+       "settings exploded"},
+      {"segfault", [] { ::raise(SIGSEGV); }, "segmentation fault"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], 2);
+      ::close(fds[0]);
+      installCrashHandler();
+      c.crash();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+    EXPECT_EQ(out.rfind("Ferrowynd Launcher crashed\n", 0), 0u) << out;
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+  }
 }
 
 } // namespace

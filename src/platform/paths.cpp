@@ -38,7 +38,8 @@ std::filesystem::path joinClean(const std::filesystem::path& base, const std::st
   auto clean = std::filesystem::path(joined).lexically_normal();
   auto s = clean.string();
   // Keep "a/b/" and "a/b" the same path.
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  while (s.size() > 1 && s.back() == '/')
+    s.pop_back();
   return s;
 }
 

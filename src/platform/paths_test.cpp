@@ -11,11 +11,15 @@ TEST(Paths, JoinClean) {
     const char *base, *rel, *want;
   };
   const Case cases[] = {
-      {"/home/a", ".ferrowynd", "/home/a/.ferrowynd"}, {"/home/a", "/abs", "/home/a/abs"},
-      {"/home/a/", "x/", "/home/a/x"},                 {"/home/a", "x/../y", "/home/a/y"},
-      {"", ".ferrowynd", ".ferrowynd"},                {"/home/a", "", "/home/a"},
+      {"/home/a", ".ferrowynd", "/home/a/.ferrowynd"},
+      {"/home/a", "/abs", "/home/a/abs"},
+      {"/home/a/", "x/", "/home/a/x"},
+      {"/home/a", "x/../y", "/home/a/y"},
+      {"", ".ferrowynd", ".ferrowynd"},
+      {"/home/a", "", "/home/a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joinClean(c.base, c.rel).string(), c.want) << c.base << " + " << c.rel;
+  for (const auto& c : cases)
+    EXPECT_EQ(joinClean(c.base, c.rel).string(), c.want) << c.base << " + " << c.rel;
 }
 
 TEST(Paths, ExeDirIsTheTestBinaryFolder) {

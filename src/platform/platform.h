@@ -21,7 +21,7 @@ public:
   virtual Result<> OpenPath(const std::string& path) = 0;
   virtual Result<> OpenURL(const std::string& url) = 0;
   virtual Result<> Recycle(const std::string& path) = 0; // to the desktop's trash, never a permanent delete
-  virtual int64_t TotalMemoryMB() = 0;                    // 0 when unknown
+  virtual int64_t TotalMemoryMB() = 0;                   // 0 when unknown
 };
 
 // Desktop notifications.

@@ -3,9 +3,9 @@
 #include "util/text.h"
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ std::filesystem::path findOnPath(const std::string& name) {
   for (const auto& dir : split(path, ':')) {
     if (dir.empty() || dir[0] != '/') continue; // relative entries would depend on the current folder
     std::filesystem::path p = std::filesystem::path(dir) / name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0) return p;
   }
   return {};
@@ -36,7 +36,8 @@ Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::millis
       argv[0].find('/') != std::string::npos ? std::filesystem::path(argv[0]) : findOnPath(argv[0]);
   if (prog.empty()) return fail(argv[0] + " was not found");
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;

@@ -24,7 +24,8 @@ pid_t holdInChild(const std::filesystem::path& dir) {
     SingleInstance guard(dir);
     char c = guard.first() ? '1' : '0';
     (void)::write(fds[1], &c, 1);
-    for (;;) ::pause();
+    for (;;)
+      ::pause();
   }
   ::close(fds[1]);
   char c = 0;
@@ -80,7 +81,8 @@ TEST(SingleInstance, RuntimeFolderPreferred) {
     testing::ScopedEnv e("XDG_RUNTIME_DIR", "/run/user/1000");
     EXPECT_EQ(singleInstanceDir("/home/a/.ferrowynd"), "/run/user/1000");
   }
-  for (std::optional<std::string> v : {std::optional<std::string>{}, std::optional<std::string>{"relative"}}) {
+  for (std::optional<std::string> v :
+       {std::optional<std::string>{}, std::optional<std::string>{"relative"}}) {
     testing::ScopedEnv e("XDG_RUNTIME_DIR", v);
     EXPECT_EQ(singleInstanceDir("/home/a/.ferrowynd"), "/home/a/.ferrowynd");
   }

@@ -36,12 +36,18 @@ std::string desktopExecArg(const std::string& arg) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
@@ -79,7 +85,8 @@ void registerURLSchemeFor(const std::filesystem::path& exe, const std::filesyste
 }
 
 void registerURLScheme() {
-  registerURLSchemeFor(exePath(), xdgDir("XDG_DATA_HOME", ".local/share"), xdgDir("XDG_CONFIG_HOME", ".config"));
+  registerURLSchemeFor(exePath(), xdgDir("XDG_DATA_HOME", ".local/share"),
+                       xdgDir("XDG_CONFIG_HOME", ".config"));
 }
 
 } // namespace fy

@@ -22,7 +22,8 @@ TEST(UrlScheme, ExecArgumentQuoting) {
       {"/x/back\\slash", R"("/x/back\\\\slash")"},
       {"/x/100%", R"("/x/100%%")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(desktopExecArg(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(desktopExecArg(c.in), c.out) << c.in;
 }
 
 TEST(UrlScheme, DesktopEntryNamesTheHandler) {
@@ -48,7 +49,8 @@ TEST(UrlScheme, RegistersWithTheDesktopTools) {
   EXPECT_EQ(*entry, desktopEntry("/opt/fy dir/ferrowynd"));
   auto mimeapps = readFile(config / "mimeapps.list");
   ASSERT_TRUE(mimeapps) << "xdg-mime wrote no default";
-  EXPECT_NE(mimeapps->find("x-scheme-handler/ferrowynd=ferrowynd-launcher.desktop"), std::string::npos) << *mimeapps;
+  EXPECT_NE(mimeapps->find("x-scheme-handler/ferrowynd=ferrowynd-launcher.desktop"), std::string::npos)
+      << *mimeapps;
   // A second start with nothing changed leaves the files alone.
   auto before = std::filesystem::last_write_time(data / "applications" / kDesktopFileName);
   registerURLSchemeFor("/opt/fy dir/ferrowynd", data, config);

@@ -54,18 +54,20 @@ std::filesystem::path appDataDir() {
   return homeDir();
 }
 
-std::filesystem::path Config::GameRoot() const { return joinClean(appDataDir(), gameDirName); }
+std::filesystem::path Config::GameRoot() const {
+  return joinClean(appDataDir(), gameDirName);
+}
 
 Config defaultConfig() {
   const Endpoints& ep = endpoints();
   Config c;
   c.serverHost = "play.ferrowynd.net";
-  c.forgeUniversalUrl = ep["forgeMaven"] +
-                        "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/"
-                        "forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
+  c.forgeUniversalUrl = ep["forgeMaven"] + "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/"
+                                           "forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
   c.optifinePage = ep["optifine"] + "/adloadx?f=OptiFine_1.8.9_HD_U_L5.jar&x=ferrowynd";
   // The runtime for the machine the launcher runs on.
-  c.javaDownloadUrl = ep["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse?project=jdk";
+  c.javaDownloadUrl =
+      ep["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse?project=jdk";
   return c;
 }
 
@@ -79,8 +81,10 @@ std::vector<std::string> sensitiveChanges(const Config& o, const Config& n) {
   std::vector<std::string> lines;
   if (o.serverHost != n.serverHost || o.serverPort != n.serverPort)
     lines.push_back("Server address: " + n.serverHost + ":" + std::to_string(n.serverPort));
-  if (o.hub.url != n.hub.url) lines.push_back("Ferrowynd Hub: " + shownOrNone(n.hub.url));
-  else if (o.hub.pin != n.hub.pin) lines.push_back("Ferrowynd Hub security key (pin): " + shownOrNone(n.hub.pin));
+  if (o.hub.url != n.hub.url)
+    lines.push_back("Ferrowynd Hub: " + shownOrNone(n.hub.url));
+  else if (o.hub.pin != n.hub.pin)
+    lines.push_back("Ferrowynd Hub security key (pin): " + shownOrNone(n.hub.pin));
   if (o.mods != n.mods) lines.push_back("Mod downloads: " + std::to_string(n.mods.size()));
   if (o.clientPack != n.clientPack) lines.push_back("Client pack: " + shownOrNone(n.clientPack.manifestUrl));
   if (o.javaDownloadUrl != n.javaDownloadUrl || o.javaSha256 != n.javaSha256)
@@ -88,7 +92,8 @@ std::vector<std::string> sensitiveChanges(const Config& o, const Config& n) {
   if (o.forgeUniversalUrl != n.forgeUniversalUrl || o.forgeSha1 != n.forgeSha1 ||
       o.forgeVersion != n.forgeVersion || o.minecraftVersion != n.minecraftVersion)
     lines.push_back("Minecraft/Forge: " + n.minecraftVersion + " / " + shownOrNone(n.forgeUniversalUrl));
-  if (o.optifinePage != n.optifinePage) lines.push_back("OptiFine download page: " + shownOrNone(n.optifinePage));
+  if (o.optifinePage != n.optifinePage)
+    lines.push_back("OptiFine download page: " + shownOrNone(n.optifinePage));
   if (o.gameDirName != n.gameDirName) lines.push_back("Game folder: " + n.gameDirName);
   if (o.supportWebhook != n.supportWebhook) {
     // The address carries its own secret: only a host may be shown, never the rest.
@@ -99,7 +104,8 @@ std::vector<std::string> sensitiveChanges(const Config& o, const Config& n) {
   }
   if (o.allowUnverifiedDownloads != n.allowUnverifiedDownloads && n.allowUnverifiedDownloads)
     lines.push_back("Installs files without checksums");
-  if (o.ads != n.ads) lines.push_back("Ads and the \u201cRemove ads\u201d page: " + shownOrNone(n.ads.removeUrl));
+  if (o.ads != n.ads)
+    lines.push_back("Ads and the \u201cRemove ads\u201d page: " + shownOrNone(n.ads.removeUrl));
   if (o.popularServers != n.popularServers)
     lines.push_back("Popular servers list: " + std::to_string(n.popularServers.size()) + " servers");
   return lines;
@@ -124,7 +130,8 @@ ConfigResult loadConfigFile(const std::filesystem::path& path, const std::filesy
   const Config defaults = defaultConfig();
   auto bytes = readFile(path, kMaxConfigBytes);
   if (!bytes) {
-    if (bytes.error().is(ErrorKind::TooLarge)) return finish(defaults, {path.string(), "", {}, kConfigProblem});
+    if (bytes.error().is(ErrorKind::TooLarge))
+      return finish(defaults, {path.string(), "", {}, kConfigProblem});
     return finish(defaults, {});
   }
   Config decoded = defaults;

@@ -41,8 +41,12 @@ TEST(LoadConfig, HarmlessKeysNeedNoApproval) {
 TEST(LoadConfig, IgnoredFilesReportTheProblem) {
   std::string big = R"({"name":")" + std::string(1048576 - 10, 'a') + R"("})";
   ASSERT_EQ(big.size(), 1048577u);
-  const std::string cases[] = {big, "{not json", R"({"serverPort":"25565"})", R"({"mods":{}})",
-                               std::string(5000, '[') + std::string(5000, ']'), "{\"name\":\"\xff\"}"};
+  const std::string cases[] = {big,
+                               "{not json",
+                               R"({"serverPort":"25565"})",
+                               R"({"mods":{}})",
+                               std::string(5000, '[') + std::string(5000, ']'),
+                               "{\"name\":\"\xff\"}"};
   for (const auto& text : cases) {
     ConfigWorld w;
     w.write(text);
@@ -108,7 +112,8 @@ TEST(LoadConfig, UpperCaseDigestStillMatches) {
   std::string text = R"({"serverHost":"mc.example"})";
   w.write(text);
   std::string upper = sha256Hex(text);
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_TRUE(saveConfigApproval(w.approval, upper, text));
   EXPECT_TRUE(w.load().check.Hash.empty());
 }
@@ -121,8 +126,8 @@ TEST(LoadConfig, DamagedApprovalFallsBackToDefaults) {
   auto r = w.load();
   EXPECT_EQ(r.config.serverHost, defaultConfig().serverHost);
   EXPECT_FALSE(r.config.allowUnverifiedDownloads);
-  EXPECT_EQ(r.check.Changes,
-            (std::vector<std::string>{"Server address: mc.example:25854", "Installs files without checksums"}));
+  EXPECT_EQ(r.check.Changes, (std::vector<std::string>{"Server address: mc.example:25854",
+                                                       "Installs files without checksums"}));
 }
 
 TEST(LoadConfig, TurningUnverifiedOffStillAsksAndKeepsTheApprovedValue) {
@@ -132,8 +137,8 @@ TEST(LoadConfig, TurningUnverifiedOffStillAsksAndKeepsTheApprovedValue) {
   std::string edited = R"({"hub":{"url":"https://hub.example"},"allowUnverifiedDownloads":false})";
   w.write(edited);
   auto r = w.load();
-  EXPECT_EQ(r.check.Hash, sha256Hex(edited)); // the prompt shows...
-  EXPECT_TRUE(r.check.Changes.empty());       // ...with no lines
+  EXPECT_EQ(r.check.Hash, sha256Hex(edited));     // the prompt shows...
+  EXPECT_TRUE(r.check.Changes.empty());           // ...with no lines
   EXPECT_TRUE(r.config.allowUnverifiedDownloads); // and the approved value stays until allowed
 }
 
@@ -196,7 +201,8 @@ TEST(SensitiveChanges, AllTwelveLinesInOrder) {
       "Popular servers list: 1 servers",
   };
   EXPECT_EQ(lines, want);
-  for (const auto& l : lines) EXPECT_EQ(l.find("SECRET"), std::string::npos);
+  for (const auto& l : lines)
+    EXPECT_EQ(l.find("SECRET"), std::string::npos);
 }
 
 TEST(SensitiveChanges, SingleConditions) {
@@ -207,15 +213,31 @@ TEST(SensitiveChanges, SingleConditions) {
   };
   const Case cases[] = {
       {"pin only", [](Config& c) { c.hub.pin = "p"; }, {"Ferrowynd Hub security key (pin): p"}},
-      {"url and pin", [](Config& c) { c.hub = {"", "p"}; c.hub.url = "https://h"; }, {"Ferrowynd Hub: https://h"}},
+      {"url and pin",
+       [](Config& c) {
+         c.hub = {"", "p"};
+         c.hub.url = "https://h";
+       },
+       {"Ferrowynd Hub: https://h"}},
       {"unverified off", [](Config& c) { c.allowUnverifiedDownloads = false; }, {}},
       {"ads flag", [](Config& c) { c.ads.off = true; }, {"Ads and the \u201cRemove ads\u201d page: (none)"}},
-      {"ad item", [](Config& c) { c.ads.items = {AdItem{"", "t"}}; }, {"Ads and the \u201cRemove ads\u201d page: (none)"}},
+      {"ad item",
+       [](Config& c) {
+         c.ads.items = {AdItem{"", "t"}};
+       },
+       {"Ads and the \u201cRemove ads\u201d page: (none)"}},
       {"minecraft", [](Config& c) { c.minecraftVersion = "1.8.8"; }, {}},
       {"webhook cleared", [](Config& c) { c.supportWebhook = ""; }, {"Support requests go to: (none)"}},
-      {"webhook without host", [](Config& c) { c.supportWebhook = "hooks/123/secret"; },
+      {"webhook without host",
+       [](Config& c) { c.supportWebhook = "hooks/123/secret"; },
        {"Support requests go to: (not a web address)"}},
-      {"harmless", [](Config& c) { c.name = "x"; c.store.tebexToken = "t"; c.curseforgeApiKey = "k"; }, {}},
+      {"harmless",
+       [](Config& c) {
+         c.name = "x";
+         c.store.tebexToken = "t";
+         c.curseforgeApiKey = "k";
+       },
+       {}},
   };
   for (const auto& c : cases) {
     Config o = defaultConfig();

@@ -6,7 +6,7 @@
 namespace fy {
 
 const std::vector<std::string>& linkViews() {
-  static const std::vector<std::string> views = {"home",  "mods",    "servers", "friends",     "chat",
+  static const std::vector<std::string> views = {"home",     "mods",  "servers", "friends",     "chat",
                                                  "wardrobe", "store", "discord", "screenshots", "settings"};
   return views;
 }

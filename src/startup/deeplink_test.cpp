@@ -35,7 +35,8 @@ TEST(ParseDeepLink, Table) {
       {"ferrowynd://view/home\x01", std::nullopt},
       {"notalink", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseDeepLink(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseDeepLink(c.text), c.want) << c.text;
 }
 
 TEST(ParseDeepLink, LengthLimit) {
@@ -51,11 +52,13 @@ TEST(DeepLink, TextFormAndJson) {
   EXPECT_EQ((DeepLink{"play", ""}).String(), "ferrowynd://play");
   EXPECT_EQ(json::toCompact(DeepLink{"open", ""}), R"({"action":"open"})");
   EXPECT_EQ(json::toCompact(DeepLink{"view", "mods"}), R"({"action":"view","view":"mods"})");
-  for (const auto& v : linkViews()) EXPECT_EQ(ParseDeepLink(DeepLink{"view", v}.String()), (DeepLink{"view", v}));
+  for (const auto& v : linkViews())
+    EXPECT_EQ(ParseDeepLink(DeepLink{"view", v}.String()), (DeepLink{"view", v}));
 }
 
 TEST(DeepLinkArg, FirstLinkArgumentWins) {
-  EXPECT_EQ(deepLinkArg({"--classic", "FerroWynd://view/mods", "ferrowynd://play"}), (DeepLink{"view", "mods"}));
+  EXPECT_EQ(deepLinkArg({"--classic", "FerroWynd://view/mods", "ferrowynd://play"}),
+            (DeepLink{"view", "mods"}));
   // The first link decides even when it is rejected.
   EXPECT_EQ(deepLinkArg({"ferrowynd://view/admin", "ferrowynd://play"}), std::nullopt);
   EXPECT_EQ(deepLinkArg({"--classic"}), std::nullopt);

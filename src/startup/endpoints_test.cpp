@@ -10,7 +10,9 @@ namespace {
 
 TEST(Endpoints, FileOverridesSomeServices) {
   testing::TempDir dir;
-  ASSERT_TRUE(writeFile(dir / "e.json", R"({"forgeMaven":"http://127.0.0.1:4000/maven/","modrinth":"https://mirror.example"})"));
+  ASSERT_TRUE(
+      writeFile(dir / "e.json",
+                R"({"forgeMaven":"http://127.0.0.1:4000/maven/","modrinth":"https://mirror.example"})"));
   auto e = loadEndpointsFile((dir / "e.json").string());
   ASSERT_TRUE(e) << e.error().text;
   EXPECT_EQ((*e)["forgeMaven"], "http://127.0.0.1:4000/maven");
@@ -20,10 +22,10 @@ TEST(Endpoints, FileOverridesSomeServices) {
 
 TEST(Endpoints, RefusedFiles) {
   const char* cases[] = {
-      R"({"forgeMaven":"http://maven.example"})",  // plain http off the machine
-      R"({"forgeMaven":"ftp://127.0.0.1"})",       // other schemes
-      R"({"forgeMaven":"https://"})",              // no host
-      R"({"forgMaven":"https://x.example"})",      // unknown service: a typo must not fall back silently
+      R"({"forgeMaven":"http://maven.example"})", // plain http off the machine
+      R"({"forgeMaven":"ftp://127.0.0.1"})",      // other schemes
+      R"({"forgeMaven":"https://"})",             // no host
+      R"({"forgMaven":"https://x.example"})",     // unknown service: a typo must not fall back silently
       R"({"forgeMaven":1})",
       R"(["x"])",
       "{",
@@ -39,7 +41,8 @@ TEST(Endpoints, RefusedFiles) {
 }
 
 TEST(Endpoints, LoopbackHosts) {
-  for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.9.9", "::1"}) EXPECT_TRUE(isLoopbackHost(h)) << h;
+  for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.9.9", "::1"})
+    EXPECT_TRUE(isLoopbackHost(h)) << h;
   for (const char* h : {"128.0.0.1", "example.com", "localhost.example.com", "0.0.0.0", "::", "10.0.0.1"})
     EXPECT_FALSE(isLoopbackHost(h)) << h;
 }

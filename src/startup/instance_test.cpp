@@ -34,7 +34,8 @@ struct FakeLauncher {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!server.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~FakeLauncher() {
     server.stop();
@@ -49,7 +50,7 @@ TEST(Instance, WriteIsPrivateAndCompact) {
   auto text = *readFile(file);
   EXPECT_EQ(text, R"({"port":47615,"token":")" + std::string(64, 'a') + R"(","pid":)" +
                       std::to_string(::getpid()) + "}");
-  struct stat st{};
+  struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::stat(file.parent_path().c_str(), &st);

@@ -53,8 +53,9 @@ SettingsLoad loadSettingsChecked(const std::filesystem::path& gameRoot) {
   if (!json::decodeOver(*bytes, out.settings)) {
     out.settings = Settings{};
     if (auto kept = keepBroken(file))
-      out.message = "Your launcher settings file was damaged, so the defaults are in use. The old file was kept as " +
-                    kept->filename().string() + ".";
+      out.message =
+          "Your launcher settings file was damaged, so the defaults are in use. The old file was kept as " +
+          kept->filename().string() + ".";
     else
       out.message = "Your launcher settings file is damaged, so the defaults are in use.";
   }
@@ -74,8 +75,10 @@ int memoryCeilingMB(int64_t totalMB) {
 }
 
 void applyMemoryCeiling(Settings& s, int ceilingMB) {
-  if (s.maxRamMB < 1024) s.maxRamMB = 1024;
-  else if (s.maxRamMB > ceilingMB) s.maxRamMB = ceilingMB;
+  if (s.maxRamMB < 1024)
+    s.maxRamMB = 1024;
+  else if (s.maxRamMB > ceilingMB)
+    s.maxRamMB = ceilingMB;
 }
 
 } // namespace fy

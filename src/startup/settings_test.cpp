@@ -75,14 +75,16 @@ TEST(Settings, DamagedFilesAreKeptAndReported) {
     EXPECT_EQ(r.settings, Settings{}) << text;
     EXPECT_FALSE(std::filesystem::exists(dir / "launcher.json"));
     std::vector<std::filesystem::path> kept;
-    for (auto& e : std::filesystem::directory_iterator(dir.path())) kept.push_back(e.path());
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+      kept.push_back(e.path());
     ASSERT_EQ(kept.size(), 1u) << text;
     std::string name = kept[0].filename().string();
     EXPECT_EQ(name.rfind("launcher.json.broken-", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::string("launcher.json.broken-20250314-093015").size()) << name;
     EXPECT_EQ(*readFile(kept[0]), text); // the damaged bytes are never lost
     EXPECT_EQ(r.message, "Your launcher settings file was damaged, so the defaults are in use. The old file "
-                         "was kept as " + name + ".");
+                         "was kept as " +
+                             name + ".");
     // The next load finds no file: plain defaults and no message.
     EXPECT_TRUE(loadSettingsChecked(dir.path()).message.empty());
   }
@@ -133,7 +135,7 @@ TEST(Settings, SaveWritesOrderedIndentedPrivateFile) {
                   "  \"optifineDisabled\": false,\n  \"width\": 1280,\n  \"height\": 720,\n"
                   "  \"servers\": [\n    {\n      \"id\": \"s1\",\n      \"name\": \"Home\",\n"
                   "      \"host\": \"mc.example\",\n      \"port\": 25565\n    }\n  ],\n  \"sync\": {}\n}");
-  struct stat st{};
+  struct stat st {};
   ::stat((root / "launcher.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::stat(root.c_str(), &st);
@@ -202,7 +204,8 @@ TEST(MemoryCeiling, Table) {
   };
   const Case cases[] = {{8192, 7168}, {2048, 2048}, {65536, 16384}, {0, 2048},
                         {4000, 2560}, {3584, 2560}, {17408, 16384}, {6143, 4608}};
-  for (const auto& c : cases) EXPECT_EQ(memoryCeilingMB(c.total), c.ceiling) << c.total;
+  for (const auto& c : cases)
+    EXPECT_EQ(memoryCeilingMB(c.total), c.ceiling) << c.total;
 
   const std::pair<int, int> applied[] = {{512, 1024}, {1024, 1024}, {3072, 3072}, {9000, 7168}};
   for (auto [stored, want] : applied) {

@@ -13,10 +13,18 @@ enum class Digest { SHA1, SHA256, SHA512, MD5 };
 std::string digestBytes(Digest d, std::string_view data);
 // Lower-case hexadecimal digest.
 std::string digestHex(Digest d, std::string_view data);
-inline std::string sha1Hex(std::string_view data) { return digestHex(Digest::SHA1, data); }
-inline std::string sha256Hex(std::string_view data) { return digestHex(Digest::SHA256, data); }
-inline std::string sha512Hex(std::string_view data) { return digestHex(Digest::SHA512, data); }
-inline std::string md5Hex(std::string_view data) { return digestHex(Digest::MD5, data); }
+inline std::string sha1Hex(std::string_view data) {
+  return digestHex(Digest::SHA1, data);
+}
+inline std::string sha256Hex(std::string_view data) {
+  return digestHex(Digest::SHA256, data);
+}
+inline std::string sha512Hex(std::string_view data) {
+  return digestHex(Digest::SHA512, data);
+}
+inline std::string md5Hex(std::string_view data) {
+  return digestHex(Digest::MD5, data);
+}
 
 // Streams the file; lower-case hexadecimal.
 Result<std::string> digestFileHex(Digest d, const std::filesystem::path& file);

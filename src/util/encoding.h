@@ -6,7 +6,7 @@
 
 namespace fy {
 
-std::string hexEncode(std::string_view bytes); // lower case
+std::string hexEncode(std::string_view bytes);              // lower case
 std::optional<std::string> hexDecode(std::string_view hex); // either case; nullopt on odd length or bad digit
 
 std::string base64Encode(std::string_view bytes);

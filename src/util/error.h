@@ -34,7 +34,9 @@ template <class T = void> using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::Other) {
   return std::unexpected(Error{std::move(text), kind});
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected(std::move(e));
+}
 
 // "prefix: inner text", keeping the inner kind so callers can still test for it.
 inline Error wrap(std::string_view prefix, Error inner) {

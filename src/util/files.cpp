@@ -82,7 +82,7 @@ Error sysError(std::string_view op, const fs::path& path, int err) {
 Result<std::string> readFile(const fs::path& path, size_t limit) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) return fail(sysError("open", path, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(sysError("read", path, EISDIR));
   std::string out;
   if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), limit) + 1);

@@ -8,7 +8,7 @@ namespace fy {
 namespace {
 
 mode_t modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

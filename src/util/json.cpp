@@ -11,14 +11,18 @@ bool depthWithin(std::string_view text, int limit) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
+    if (c == '"')
+      inString = true;
     else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') --depth;
+    } else if (c == ']' || c == '}')
+      --depth;
   }
   return true;
 }
@@ -29,12 +33,19 @@ std::string escapeForPages(std::string s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     switch (c) {
-    case '<': out += "\\u003c"; break;
-    case '>': out += "\\u003e"; break;
-    case '&': out += "\\u0026"; break;
+    case '<':
+      out += "\\u003c";
+      break;
+    case '>':
+      out += "\\u003e";
+      break;
+    case '&':
+      out += "\\u0026";
+      break;
     default:
       // U+2028 and U+2029 end lines in scripts; outside strings they cannot occur in JSON.
-      if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < s.size() &&
+          static_cast<unsigned char>(s[i + 1]) == 0x80 &&
           (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
         out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
         i += 2;
@@ -87,15 +98,23 @@ namespace detail {
 
 std::string typeName(const Json& j) {
   switch (j.type()) {
-  case Json::value_t::null: return "null";
-  case Json::value_t::boolean: return "true or false";
-  case Json::value_t::string: return "a text";
+  case Json::value_t::null:
+    return "null";
+  case Json::value_t::boolean:
+    return "true or false";
+  case Json::value_t::string:
+    return "a text";
   case Json::value_t::number_integer:
-  case Json::value_t::number_unsigned: return "the number " + j.dump();
-  case Json::value_t::number_float: return "the number " + j.dump();
-  case Json::value_t::array: return "a list";
-  case Json::value_t::object: return "an object";
-  default: return "an unknown value";
+  case Json::value_t::number_unsigned:
+    return "the number " + j.dump();
+  case Json::value_t::number_float:
+    return "the number " + j.dump();
+  case Json::value_t::array:
+    return "a list";
+  case Json::value_t::object:
+    return "an object";
+  default:
+    return "an unknown value";
   }
 }
 

@@ -46,7 +46,9 @@ struct DecodeVisitor;
 struct EncodeVisitor;
 
 template <class T>
-concept Record = requires(DecodeVisitor& v, T& t) { fyFields(v, t); };
+concept Record = requires(DecodeVisitor& v, T& t) {
+  fyFields(v, t);
+};
 
 namespace detail {
 std::string typeName(const Json& j);
@@ -75,13 +77,20 @@ struct DecodeVisitor {
 };
 
 template <class T> bool isEmptyValue(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == T{};
-  else if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OJson>) return v.is_null();
-  else if constexpr (requires { v.has_value(); }) return !v.has_value();
-  else if constexpr (requires { v.empty(); }) return v.empty();
-  else return false; // records are never empty
+  if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == T{};
+  else if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OJson>)
+    return v.is_null();
+  else if constexpr (requires { v.has_value(); })
+    return !v.has_value();
+  else if constexpr (requires { v.empty(); })
+    return v.empty();
+  else
+    return false; // records are never empty
 }
 
 template <class T> OJson encodeValue(const T& v);
@@ -202,11 +211,13 @@ template <class T> OJson encodeValue(const T& v) {
     return v;
   } else if constexpr (IsVector<T>::value) {
     OJson a = OJson::array();
-    for (const auto& item : v) a.push_back(encodeValue(item));
+    for (const auto& item : v)
+      a.push_back(encodeValue(item));
     return a;
   } else if constexpr (IsStringMap<T>::value) {
     OJson o = OJson::object();
-    for (const auto& [k, item] : v) o[k] = encodeValue(item);
+    for (const auto& [k, item] : v)
+      o[k] = encodeValue(item);
     return o;
   } else if constexpr (IsOptional<T>::value) {
     return v ? encodeValue(*v) : OJson(nullptr);
@@ -239,7 +250,11 @@ template <class T> Result<> overlay(const Json& j, T& inout) {
   return {};
 }
 
-template <class T> std::string toIndented(const T& v) { return writeIndented(encodeValue(v)); }
-template <class T> std::string toCompact(const T& v) { return writeCompact(encodeValue(v)); }
+template <class T> std::string toIndented(const T& v) {
+  return writeIndented(encodeValue(v));
+}
+template <class T> std::string toCompact(const T& v) {
+  return writeCompact(encodeValue(v));
+}
 
 } // namespace fy::json

@@ -47,8 +47,8 @@ TEST(JsonDecode, OverDefaultsWithCaseInsensitiveKeys) {
                                r));
   EXPECT_EQ(r.name, "x");
   EXPECT_EQ(r.port, 1);
-  EXPECT_TRUE(r.on);               // absent keeps its default
-  EXPECT_EQ(r.inner.a, "keep");    // absent inside a nested object too
+  EXPECT_TRUE(r.on);            // absent keeps its default
+  EXPECT_EQ(r.inner.a, "keep"); // absent inside a nested object too
   EXPECT_EQ(r.inner.n, 3);
   EXPECT_EQ(r.list, (std::vector<std::string>{"a", "b"})); // lists are replaced, not appended
   EXPECT_EQ(r.raw["k"][0], 1);
@@ -68,10 +68,21 @@ TEST(JsonDecode, NullHandling) {
 
 TEST(JsonDecode, WrongTypesFailAndLeaveTheRecordUntouched) {
   const char* cases[] = {
-      R"({"name":1})",          R"({"port":"25565"})",     R"({"port":1.5})",   R"({"port":1e3})",
-      R"({"port":99999999999})", R"({"on":"true"})",        R"({"list":"a"})",   R"({"list":[1]})",
-      R"({"byName":[]})",        R"({"inner":"x"})",        R"({"inner":{"n":true}})", R"([])",
-      R"({"byName":{"k":{"n":"x"}}})", R"({"ratio":"1"})",  R"("text")",
+      R"({"name":1})",
+      R"({"port":"25565"})",
+      R"({"port":1.5})",
+      R"({"port":1e3})",
+      R"({"port":99999999999})",
+      R"({"on":"true"})",
+      R"({"list":"a"})",
+      R"({"list":[1]})",
+      R"({"byName":[]})",
+      R"({"inner":"x"})",
+      R"({"inner":{"n":true}})",
+      R"([])",
+      R"({"byName":{"k":{"n":"x"}}})",
+      R"({"ratio":"1"})",
+      R"("text")",
   };
   for (const char* c : cases) {
     Rec r;
