@@ -5,7 +5,6 @@
 #include "util/text.h"
 #include "util/url.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <mutex>
 
@@ -20,11 +19,10 @@ bool gLoaded = false;
 Result<> checkBase(const std::string& service, const std::string& address) {
   auto u = parseURL(address);
   if (!u) return fail("endpoint " + quote(service) + ": " + u.error().text);
-  std::string host = u->hostname();
-  if (host.empty()) return fail("endpoint " + quote(service) + " has no host");
-  if (u->scheme == "https") return {};
-  if (u->scheme == "http" && isLoopbackHost(host)) return {};
-  return fail("endpoint " + quote(service) + " must be https, or http to a loopback host");
+  if (u->host.empty()) return fail("endpoint " + quote(service) + " has no host");
+  if (!checkURL(address))
+    return fail("endpoint " + quote(service) + " must be https, or http to a loopback host");
+  return {};
 }
 
 } // namespace
@@ -89,16 +87,6 @@ const Endpoints& endpoints() {
   }
   (void)initEndpoints();
   return gTable;
-}
-
-bool isLoopbackHost(std::string_view hostname) {
-  if (equalFoldASCII(hostname, "localhost")) return true;
-  std::string h(hostname);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
 }
 
 } // namespace fy

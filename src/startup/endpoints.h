@@ -28,7 +28,4 @@ const Endpoints& endpoints();
 // Reads FERROWYND_ENDPOINTS now; an error means the named file is unusable and the table stays default.
 Result<> initEndpoints();
 
-// "localhost", 127.0.0.0/8 or ::1 (a host name without port or brackets).
-bool isLoopbackHost(std::string_view hostname);
-
 } // namespace fy

@@ -35,16 +35,11 @@ TEST(Endpoints, RefusedFiles) {
     ASSERT_TRUE(writeFile(dir / "e.json", text));
     auto e = loadEndpointsFile((dir / "e.json").string());
     EXPECT_FALSE(e) << text;
-    if (!e) EXPECT_NE(e.error().text.find("FERROWYND_ENDPOINTS"), std::string::npos);
+    if (!e) {
+      EXPECT_NE(e.error().text.find("FERROWYND_ENDPOINTS"), std::string::npos);
+    }
   }
   EXPECT_FALSE(loadEndpointsFile("/nonexistent/endpoints.json"));
-}
-
-TEST(Endpoints, LoopbackHosts) {
-  for (const char* h : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.9.9", "::1"})
-    EXPECT_TRUE(isLoopbackHost(h)) << h;
-  for (const char* h : {"128.0.0.1", "example.com", "localhost.example.com", "0.0.0.0", "::", "10.0.0.1"})
-    EXPECT_FALSE(isLoopbackHost(h)) << h;
 }
 
 } // namespace

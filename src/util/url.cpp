@@ -2,6 +2,8 @@
 
 #include "util/text.h"
 
+#include <arpa/inet.h>
+
 namespace fy {
 
 namespace {
@@ -274,6 +276,32 @@ std::optional<std::string> queryUnescape(std::string_view s) {
   auto r = unescape(s, true);
   if (!r) return std::nullopt;
   return std::move(*r);
+}
+
+bool isLoopback(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string h(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Result<> checkURL(std::string_view address) {
+  auto u = parseURL(address);
+  if (!u) return fail("bad URL " + quote(address) + ": " + u.error().text);
+  if (u->scheme == "https") {
+    if (u->host.empty()) return fail("bad URL " + quote(address));
+    return {};
+  }
+  if (u->scheme == "http" && isLoopback(u->hostname())) return {};
+  return fail(std::string(address) + ": only https:// downloads are allowed");
+}
+
+bool isWebURL(std::string_view address) {
+  auto u = parseURL(address);
+  return u && (u->scheme == "https" || u->scheme == "http") && !u->host.empty();
 }
 
 } // namespace fy

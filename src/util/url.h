@@ -28,4 +28,14 @@ std::string queryEscape(std::string_view s);
 // Decodes a query component ("+" is a space); nullopt on bad escapes.
 std::optional<std::string> queryUnescape(std::string_view s);
 
+// "localhost" or an IP literal in 127.0.0.0/8 or ::1 (a host without port or brackets).
+bool isLoopback(std::string_view host);
+
+// The address rule for every download and service call, redirects included: "https" with a host, or
+// "http" to a loopback host.
+Result<> checkURL(std::string_view address);
+
+// An "http" or "https" address with a host: the test before an address is opened in the browser.
+bool isWebURL(std::string_view address);
+
 } // namespace fy

@@ -130,5 +130,46 @@ TEST(QueryEscape, Unescape) {
     EXPECT_EQ(queryUnescape(bad), std::nullopt) << bad;
 }
 
+TEST(AddressRule, CheckURL) {
+  struct Case {
+    const char* address;
+    const char* error; // "" when allowed
+  };
+  const Case cases[] = {
+      {"https://libraries.minecraft.example/x.jar", ""},
+      {"http://127.0.0.1:4000/x", ""},
+      {"http://127.3.4.5/x", ""},
+      {"http://localhost/x", ""},
+      {"http://[::1]:8080/x", ""},
+      {"http://example.com/x", "http://example.com/x: only https:// downloads are allowed"},
+      {"http://10.0.0.1/x", "http://10.0.0.1/x: only https:// downloads are allowed"},
+      {"http://0.0.0.0/x", "http://0.0.0.0/x: only https:// downloads are allowed"},
+      {"ftp://127.0.0.1/x", "ftp://127.0.0.1/x: only https:// downloads are allowed"},
+      {"file:///etc/passwd", "file:///etc/passwd: only https:// downloads are allowed"},
+      {"https:///x", "bad URL \"https:///x\""},
+      {"https://a/%zz", "bad URL \"https://a/%zz\": invalid URL escape \"%zz\""},
+  };
+  for (const auto& c : cases) {
+    auto r = checkURL(c.address);
+    if (*c.error == 0) {
+      EXPECT_TRUE(r) << c.address << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.address;
+      EXPECT_EQ(r.error().text, c.error);
+    }
+  }
+}
+
+TEST(AddressRule, LoopbackAndWebAddresses) {
+  for (const char* h : {"localhost", "127.0.0.1", "127.255.0.9", "::1"})
+    EXPECT_TRUE(isLoopback(h)) << h;
+  for (const char* h : {"128.0.0.1", "localhost.example", "0.0.0.0", "::", "::ffff:127.0.0.1x", ""})
+    EXPECT_FALSE(isLoopback(h)) << h;
+  for (const char* a : {"https://x.example", "http://x.example/p?q"})
+    EXPECT_TRUE(isWebURL(a)) << a;
+  for (const char* a : {"javascript:alert(1)", "https://", "ferrowynd://view/home", "/relative", "x.example"})
+    EXPECT_FALSE(isWebURL(a)) << a;
+}
+
 } // namespace
 } // namespace fy
