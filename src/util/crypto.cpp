@@ -39,9 +39,6 @@ const char* digestName(Digest d) {
   std::abort();
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 struct MdFree {
   void operator()(EVP_MD* md) const { EVP_MD_free(md); }
 };
@@ -87,10 +84,7 @@ Result<std::string> digestFileHex(Digest d, const std::filesystem::path& file) {
     return fail("open " + file.string() + ": " + errnoText(err),
                 err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
   }
-  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, digestName(d), nullptr));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!md || !ctx || !EVP_DigestInit_ex(ctx.get(), md.get(), nullptr)) digestFailure(d);
-
+  Hasher h(d);
   std::string buf(64 * 1024, '\0');
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -99,11 +93,28 @@ Result<std::string> digestFileHex(Digest d, const std::filesystem::path& file) {
       return fail("read " + file.string() + ": " + errnoText(errno));
     }
     if (n == 0) break;
-    if (!EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n))) digestFailure(d);
+    h.update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
+  return h.hexFinal();
+}
+
+Hasher::Hasher(Digest d) : d_(d), ctx_(EVP_MD_CTX_new()) {
+  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, digestName(d), nullptr));
+  if (!md || !ctx_ || !EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md.get(), nullptr)) digestFailure(d);
+}
+
+Hasher::~Hasher() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+void Hasher::update(std::string_view data) {
+  if (!EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size())) digestFailure(d_);
+}
+
+std::string Hasher::hexFinal() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!EVP_DigestFinal_ex(ctx.get(), out, &len)) digestFailure(d);
+  if (!EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &len)) digestFailure(d_);
   return hexEncode(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 

@@ -26,6 +26,21 @@ inline std::string md5Hex(std::string_view data) {
   return digestHex(Digest::MD5, data);
 }
 
+// A digest computed piece by piece, for data that is never held whole (downloads).
+class Hasher {
+public:
+  explicit Hasher(Digest d);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  void update(std::string_view data);
+  std::string hexFinal(); // lower case; the hasher is spent afterwards
+
+private:
+  Digest d_;
+  void* ctx_; // EVP_MD_CTX
+};
+
 // Streams the file; lower-case hexadecimal.
 Result<std::string> digestFileHex(Digest d, const std::filesystem::path& file);
 

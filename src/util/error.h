@@ -20,11 +20,13 @@ enum class ErrorKind {
   OptiFineMissing,
   HubUnreachable,
   HubStatus,
+  HttpStatus,         // the server answered with a status other than the one wanted; see code
 };
 
 struct Error {
   std::string text; // player-facing: lower case start, no final full stop
   ErrorKind kind = ErrorKind::Other;
+  int code = 0; // the HTTP status for HttpStatus and HubStatus
 
   bool is(ErrorKind k) const { return kind == k; }
 };

@@ -1,0 +1,33 @@
+// Guards for unpacking archives from outside: entry names, entry counts and sizes.
+#pragma once
+#include "util/error.h"
+#include "util/zip.h"
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fy {
+
+inline constexpr size_t kMaxArchiveEntries = 50000;
+inline constexpr uint64_t kMaxArchiveUnpacked = 2147483648ULL; // exactly 2 GiB is allowed
+
+// Where an archive entry may be written below `folder`, or "unsafe path in archive: <name>".
+Result<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view name);
+
+// Too many entries, or more than 2 GiB declared in all, before anything is unpacked. Entries that are
+// symbolic links are refused as unsafe: a link inside the game folder could point anywhere.
+Result<> checkZipBudget(const std::vector<ZipEntry>& entries);
+
+using ReadChunk = std::function<Result<size_t>(char* buf, size_t n)>; // 0 at the end
+using WriteChunk = std::function<Result<>(std::string_view)>;
+
+// Copies at most declared + 1 bytes; more than declared fails with "archive entry is larger than declared".
+Result<uint64_t> limitedCopy(const WriteChunk& writer, const ReadChunk& reader, uint64_t declared);
+
+// Unpacks one entry to `target` through "<target>.tmp" (0644), held to the entry's declared size.
+Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target);
+
+} // namespace fy
