@@ -246,6 +246,7 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
     }
     curl_easy_setopt(c, CURLOPT_USERAGENT, opts_.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L); // fewer, larger pieces: the download layer writes 64 KiB chunks
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
