@@ -30,7 +30,15 @@ std::filesystem::path findOnPath(const std::string& name) {
   return {};
 }
 
-Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+namespace {
+
+int exitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Starts argv[0] with its standard streams on /dev/null.
+Result<pid_t> spawnQuiet(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("nothing to run");
   std::filesystem::path prog =
       argv[0].find('/') != std::string::npos ? std::filesystem::path(argv[0]) : findOnPath(argv[0]);
@@ -49,21 +57,39 @@ Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::millis
   int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return fail("could not start " + argv[0] + ": " + std::string(std::strerror(rc)));
+  return pid;
+}
+
+} // namespace
+
+Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  pid_t pid = FY_TRY(spawnQuiet(argv));
 
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    }
+    if (r == pid) return exitCode(status);
     if (r < 0 && errno != EINTR) return fail(argv[0] + " could not be waited for");
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return fail(argv[0] + " did not finish in time");
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<Watched> startAndWatch(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  pid_t pid = FY_TRY(spawnQuiet(argv));
+  auto deadline = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return Watched{.running = false, .pid = pid, .code = exitCode(status)};
+    // Not ours to wait for after all (someone else reaped it): nothing is known about how it ended.
+    if (r < 0 && errno != EINTR) return fail(argv[0] + " could not be waited for");
+    if (std::chrono::steady_clock::now() >= deadline) return Watched{.running = true, .pid = pid};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

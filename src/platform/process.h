@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace fy {
@@ -14,5 +15,16 @@ std::filesystem::path findOnPath(const std::string& name);
 // Runs argv[0] (a path or a name on PATH) with standard input and output on /dev/null and waits for it.
 // Returns its exit code; a program still running at the limit is killed and reported as an error.
 Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// What a program started by startAndWatch did while it was watched.
+struct Watched {
+  bool running = false; // still running at the end of the watch: the caller owns `pid` and must reap it
+  pid_t pid = 0;
+  int code = 0; // the exit code when it ended; 128 + the signal when a signal ended it
+};
+
+// Starts argv[0] like runAndWait but only watches it for `watch`: returns as soon as it ends, or when the
+// watch is over with the program left running.
+Result<Watched> startAndWatch(const std::vector<std::string>& argv, std::chrono::milliseconds watch);
 
 } // namespace fy
