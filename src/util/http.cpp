@@ -141,8 +141,18 @@ std::string sameCaseMethod(const std::string& m) {
   return out;
 }
 
-Error requestError(const std::string& method, const std::string& url, std::string reason) {
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+// Lower-cases the first letter of a message, but leaves words such as "SSL" or "OpenSSL/3" alone.
+std::string lowerFirst(std::string s) {
+  size_t end = s.find_first_of(" /:");
+  std::string_view first = std::string_view(s).substr(0, end);
+  bool acronym = first.size() > 1 && std::any_of(first.begin() + 1, first.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+  if (!s.empty() && !acronym) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Error requestError(const std::string& method, const std::string& url, std::string reason, bool secretURL = false) {
+  reason = lowerFirst(std::move(reason));
+  if (secretURL) return Error{reason};
   return Error{sameCaseMethod(method) + " " + quote(url) + ": " + reason};
 }
 
@@ -209,10 +219,12 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
 
   for (int redirects = 0;; ++redirects) {
     if (req.stop.stop_requested()) return fail(canceledError());
-    if (auto ok = opts_.addressRule ? opts_.addressRule(url) : Result<>{}; !ok)
+    if (auto ok = opts_.addressRule ? opts_.addressRule(url) : Result<>{}; !ok) {
+      if (req.secretURL) return fail("the address is not allowed");
       return fail(redirects == 0 ? ok.error() : requestError(method, url, ok.error().text));
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return fail(requestError(method, url, "timeout awaiting response"));
+    if (left <= 0) return fail(requestError(method, url, "timeout awaiting response", req.secretURL));
 
     Transfer t;
     t.onHead = &onHead;
@@ -275,7 +287,12 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
       if (req.stop.stop_requested()) return fail(canceledError());
       std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       if (rc == CURLE_OPERATION_TIMEDOUT) reason = "timeout: " + reason;
-      return fail(requestError(method, url, reason));
+      if (req.secretURL) {
+        // curl's own message may repeat the address; keep only the kind of failure.
+        reason = curl_easy_strerror(rc);
+        if (rc == CURLE_OPERATION_TIMEDOUT) reason = "timeout";
+      }
+      return fail(requestError(method, url, reason, req.secretURL));
     }
 
     long code = 0;
@@ -284,7 +301,7 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
     char* next = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
     if (isRedirect(t.head.status) && next && *next) {
-      if (redirects >= kMaxRedirects) return fail(requestError(method, url, "too many redirects"));
+      if (redirects >= kMaxRedirects) return fail(requestError(method, url, "too many redirects", req.secretURL));
       std::string target = next;
       if (hostOf(target) != firstHost) headers.clear(); // keys and tokens stay with their own host
       if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {

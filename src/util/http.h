@@ -23,9 +23,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // What the server's certificate looked like during the handshake.
 struct CertInfo {
   std::string leafDer; // the server's own certificate, DER
-  bool chainValid;     // whether it verified against the trusted authorities for this host
+  bool chainValid;     // whether its chain leads to a trusted authority (the name is not part of this)
 };
-// Has the final say on a server's certificate; without one the normal verification decides.
+// Decides on a server's certificate in place of the chain verification; the host name must still match
+// the certificate, which the client checks afterwards in every case.
 using CertCheck = std::function<bool(const CertInfo&)>;
 
 struct ClientOptions {
@@ -43,6 +44,7 @@ struct Request {
   std::string body;
   std::stop_token stop;
   std::optional<std::chrono::milliseconds> timeout; // tighter than the client's
+  bool secretURL = false; // the address itself is a secret (a webhook): errors never repeat it
 };
 
 struct Response {

@@ -367,4 +367,11 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string firstCodePoints(std::string_view s, size_t n) {
+  std::string valid = toValidUTF8(s);
+  size_t i = 0;
+  for (size_t cps = 0; i < valid.size() && cps < n; ++cps) i += decodeRune(valid, i).len;
+  return valid.substr(0, i);
+}
+
 } // namespace fy

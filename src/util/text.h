@@ -34,6 +34,8 @@ std::vector<std::string> split(std::string_view s, char sep);
 // Valid UTF-8, with every invalid byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 size_t codePointCount(std::string_view s);
+// The first n code points (valid UTF-8), without an ellipsis.
+std::string firstCodePoints(std::string_view s, size_t n);
 
 // The value in double quotes with special characters escaped (as %q in messages).
 std::string quote(std::string_view s);
