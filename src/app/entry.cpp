@@ -1,21 +1,58 @@
 #include "app/entry.h"
 
+#include "platform/linuxplatform.h"
 #include "platform/single_instance.h"
 #include "platform/urlscheme.h"
+#include "service/webapp.h"
+#include "service/webserver.h"
+#include "startup/browsercache.h"
 #include "startup/endpoints.h"
 #include "startup/instance.h"
 #include "util/text.h"
 
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
 
 namespace fy {
 
 namespace {
 
-// The interfaces arrive with their own modules; until then the player is told plainly.
-Result<> runWeb(const StartInfo&) {
-  return fail("the web interface is not available in this build yet");
+// Web mode. The browser window and the tray arrive with the desktop shell; until then the launcher serves its
+// page and prints the one-time address to open, and a signal ends it like Quit would.
+Result<> runWeb(const StartInfo& info) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  // Blocked before any thread exists, so every thread inherits it and only sigwait below sees them.
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  LinuxPlatform platform;
+  WebApp app(platform, info.config, info.settingsMessage);
+  if (info.link) app.OpenLink(info.link->action, info.link->view);
+  auto server = WebServer::Start(app, kDefaultPort);
+  if (!server) return fail(server.error());
+  auto root = info.config.GameRoot();
+  auto profile = root / "launcher-ui" / "browser";
+  refreshIconCache(profile, WebServer::iconVersion());
+  refreshWebCache(profile);
+  if (auto w = writeInstance(root, (*server)->port(), (*server)->token()); !w) {
+    (*server)->Close();
+    return fail(w.error());
+  }
+  std::printf("Ferrowynd Launcher is running. Open this address once in a browser: %s\n",
+              (*server)->startAddress().c_str());
+  std::fflush(stdout);
+  app.Start();
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  app.Quit();
+  (*server)->Close();
+  removeInstance(root);
+  return {};
 }
+
 Result<> runClassic(const StartInfo&) {
   return fail("the classic interface is not available in this build yet");
 }

@@ -82,12 +82,60 @@ Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& ar
   return r;
 }
 
-TEST(Program, FirstStartRegistersTheSchemeAndSaysPlainlyThatNoInterfaceExistsYet) {
+TEST(Program, FirstStartServesUntilStoppedAndCleansUp) {
   testing::TempDir home;
-  auto r = runLauncher(home, {});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("not available in this build yet"), std::string::npos) << r.err;
+  std::filesystem::create_directories(home / "run");
+  std::vector<std::string> env = {
+      "APPDATA=" + (home / "appdata").string(),        "HOME=" + home.path().string(),
+      "XDG_RUNTIME_DIR=" + (home / "run").string(),    "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = (ExeDir() / "ferrowynd").string();
+  char* argv[] = {exe.data(), nullptr};
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } guard{pid};
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n')
+    line += c;
+  ::close(out[0]);
+  EXPECT_NE(line.find("/?k="), std::string::npos) << line;
+
+  auto instance = home / "appdata/.ferrowynd/launcher-ui/instance.json";
+  auto info = json::parse(readFile(instance).value_or(""));
+  ASSERT_TRUE(info) << "no instance file";
+  int port = (*info)["port"];
+  std::string token = (*info)["token"];
+  EXPECT_EQ(line.find(token), std::string::npos); // the token never travels in the address
+  httplib::Client client("127.0.0.1", port);
+  auto state = client.Get("/api/state", {{"X-FY-Token", token}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
   EXPECT_TRUE(std::filesystem::exists(home / "data/applications/ferrowynd-launcher.desktop"));
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  guard.pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(instance));
 }
 
 TEST(Program, UnusableEndpointsFileStopsTheStart) {

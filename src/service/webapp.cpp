@@ -1,0 +1,339 @@
+#include "service/webapp.h"
+
+#include "util/text.h"
+
+namespace fy {
+
+WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
+    : os_(os), cfg_(std::move(cfg)), root_(cfg_.GameRoot()), inst_(NewInstaller(root_, cfg_)) {
+  status = {"info", "Ready."};
+  auto loaded = loadSettingsChecked(root_);
+  settings = std::move(loaded.settings);
+  configCheck_ = configCheck();
+  if (!configCheck_.Problem.empty()) status = {"err", configCheck_.Problem};
+  // A damaged settings file wins over a configuration problem, whichever load noticed it.
+  if (!settingsMessage.empty()) status = {"err", settingsMessage};
+  if (!loaded.message.empty()) status = {"err", loaded.message};
+  memMB = os_.TotalMemoryMB();
+  applyMemoryCeiling(settings, memoryCeilingMB(memMB));
+  inst_.progress = [this](const std::string& stage, int64_t done, int64_t total) {
+    onProgress(stage, done, total);
+  };
+  inst_.log = [](const std::string&) {};
+}
+
+WebApp::~WebApp() {
+  Quit();
+  {
+    std::lock_guard lock(mu);
+    cancel.request_stop();
+  }
+  std::jthread t;
+  {
+    std::lock_guard lock(mu);
+    t = std::move(task);
+  }
+  if (t.joinable()) t.join();
+  std::vector<Job> jobs;
+  {
+    std::lock_guard lock(backgroundMu);
+    jobs = std::move(background);
+  }
+  for (auto& j : jobs)
+    j.thread.request_stop();
+  jobs.clear(); // joins
+}
+
+void WebApp::SetWindow(WindowControl* w) {
+  window_ = w ? w : &noWindow_;
+}
+void WebApp::SetNotifier(Notifier* n) {
+  notifier_ = n;
+}
+
+void WebApp::Start() {
+  // The loops of features that have not arrived yet (pings, feeds, site configuration, the Hub) are simply
+  // not started: the page shows no data rather than made-up data.
+  pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
+}
+
+void WebApp::Quit() {
+  if (quit_.stop_requested()) return;
+  quit_.request_stop();
+  pusher.request_stop();
+  pushCv.notify_all();
+  if (pusher.joinable()) pusher.join();
+  events_.WakeAll();
+  std::lock_guard lock(backgroundMu);
+  for (auto& j : background)
+    j.thread.request_stop();
+}
+
+void WebApp::inBackground(std::function<void(std::stop_token)> fn) {
+  std::lock_guard lock(backgroundMu);
+  std::erase_if(background, [](Job& j) { return j.done->load(); }); // finished ones are joined here
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::stop_token quit = quit_.get_token();
+  background.push_back({done, std::jthread([fn = std::move(fn), done, quit](std::stop_token st) {
+                          std::stop_source both;
+                          std::stop_callback a(st, [&] { both.request_stop(); });
+                          std::stop_callback b(quit, [&] { both.request_stop(); });
+                          fn(both.get_token());
+                          done->store(true);
+                        })});
+}
+
+Result<> WebApp::runTask(const std::string& label, Work work) {
+  std::jthread previous;
+  std::stop_source source;
+  {
+    std::lock_guard lock(mu);
+    if (busy) return fail(kBusyError, ErrorKind::Busy);
+    busy = true;
+    busyLabel = label;
+    cancel = source;
+    crash.reset();
+    status = {"info", label + "\u2026"};
+    previous = std::move(task); // finished: it cleared busy before ending
+  }
+  if (previous.joinable()) previous.join();
+  changed();
+  std::jthread t([this, work = std::move(work), source](std::stop_token) mutable {
+    auto r = work(source.get_token());
+    source.request_stop();
+    bool canceled = !r && (r.error().is(ErrorKind::Canceled) || source.get_token().stop_requested());
+    {
+      std::lock_guard lock(mu);
+      busy = false;
+      cancel = std::stop_source(std::nostopstate);
+      if (!r) {
+        if (canceled) {
+          status = {"info", "Cancelled."};
+          crash.reset();
+        } else {
+          status = {"err", r.error().text};
+        }
+      }
+    }
+    if (!r && !canceled) toast("err", r.error().text);
+    changed();
+  });
+  std::lock_guard lock(mu);
+  task = std::move(t);
+  return {};
+}
+
+void WebApp::Cancel() {
+  std::stop_source c(std::nostopstate);
+  {
+    std::lock_guard lock(mu);
+    if (busy) c = cancel;
+  }
+  if (c.stop_possible()) c.request_stop();
+}
+
+std::string WebApp::BusyLabel() {
+  std::lock_guard lock(mu);
+  if (!busy) return {};
+  return busyLabel.empty() ? "The current task" : busyLabel;
+}
+
+bool WebApp::Playing() {
+  std::lock_guard lock(mu);
+  return running || starting;
+}
+
+Result<> WebApp::notWhilePlaying() {
+  if (Playing()) return fail(kPlayingError);
+  return {};
+}
+
+namespace {
+std::string shortStage(const std::string& stage) {
+  if (stage.find("Java") != std::string::npos) return "Installing Java";
+  if (stage.find("Checking") != std::string::npos) return "Checking files";
+  for (const char* w : {"Downloading", "Fetching", "Installing"})
+    if (stage.find(w) != std::string::npos) return "Installing";
+  return stage;
+}
+} // namespace
+
+void WebApp::onProgress(const std::string& stage, int64_t done, int64_t total) {
+  {
+    std::lock_guard lock(progMu);
+    auto now = std::chrono::steady_clock::now();
+    if (done != 0 && done != total && now - progLast < std::chrono::milliseconds(80)) return;
+    progLast = now;
+  }
+  {
+    std::lock_guard lock(mu);
+    if (busy && !stage.empty()) busyLabel = shortStage(stage);
+  }
+  json::OJson p = json::OJson::object();
+  p["stage"] = stage;
+  p["done"] = done;
+  p["total"] = total;
+  p["bytes"] = stage.starts_with("Downloading Java");
+  events_.Publish("progress", p);
+}
+
+void WebApp::setStatus(const std::string& kind, const std::string& text) {
+  {
+    std::lock_guard lock(mu);
+    status = {kind, text};
+    if (kind != "err") crash.reset();
+  }
+  changed();
+}
+
+void WebApp::notify(const std::string& title, const std::string& text) {
+  Notifier* n = notifier_;
+  if (!n) return;
+  n->Notify(cut(cleanActivityText(title), 63), cut(cleanActivityText(text), 200));
+}
+
+void WebApp::toast(const std::string& kind, const std::string& text, std::optional<json::OJson> undo) {
+  json::OJson t = json::OJson::object();
+  t["kind"] = kind;
+  t["text"] = text;
+  if (undo) t["undo"] = *undo;
+  events_.Publish("toast", t);
+}
+
+std::string WebApp::CloseAction() {
+  std::lock_guard lock(mu);
+  return settings.closeAction;
+}
+
+Result<> WebApp::SetCloseAction(const std::string& value) {
+  Result<> r;
+  {
+    std::lock_guard lock(mu);
+    settings.closeAction = (value == "background" || value == "quit") ? value : "";
+    r = saveLocked();
+  }
+  changed();
+  return r;
+}
+
+void WebApp::OpenLink(const std::string& action, const std::string& view) {
+  if (action == "open") return; // only brings the window forward
+  DeepLink l{action, action == "view" ? view : ""};
+  {
+    std::lock_guard lock(mu);
+    pendingLink = l;
+  }
+  events_.Publish("link", json::encodeValue(l));
+}
+
+std::optional<DeepLink> WebApp::takeLink() {
+  std::lock_guard lock(mu);
+  auto l = std::move(pendingLink);
+  pendingLink.reset();
+  return l;
+}
+
+void WebApp::changed() {
+  {
+    std::lock_guard lock(pushMu);
+    if (pushScheduled) return;
+    pushScheduled = true;
+  }
+  pushCv.notify_all();
+}
+
+void WebApp::pushLoop(std::stop_token st) {
+  std::unique_lock lock(pushMu);
+  while (!st.stop_requested()) {
+    pushCv.wait(lock, st, [&] { return pushScheduled; });
+    if (st.stop_requested()) return;
+    // Every change within 60 ms of the first one rides on the same push.
+    pushCv.wait_for(lock, st, std::chrono::milliseconds(60), [] { return false; });
+    if (st.stop_requested()) return;
+    pushScheduled = false;
+    lock.unlock();
+    events_.Publish("state", Snapshot(false));
+    lock.lock();
+  }
+}
+
+std::vector<std::string> WebApp::logTail(size_t n) {
+  std::lock_guard lock(logMu);
+  size_t from = logLines.size() > n ? logLines.size() - n : 0;
+  return {logLines.begin() + static_cast<std::ptrdiff_t>(from), logLines.end()};
+}
+
+void WebApp::appendLog(const std::vector<std::string>& lines, bool reset) {
+  {
+    std::lock_guard lock(logMu);
+    if (reset) logLines.clear();
+    for (const auto& l : lines)
+      logLines.push_back(l);
+    while (logLines.size() > 800)
+      logLines.pop_front();
+  }
+  json::OJson e = json::OJson::object();
+  e["lines"] = lines;
+  if (reset) e["reset"] = true;
+  events_.Publish("log", e);
+}
+
+int WebApp::ramCeiling() const {
+  return memoryCeilingMB(memMB);
+}
+
+Settings WebApp::settingsCopy() {
+  std::lock_guard lock(mu);
+  return settings;
+}
+
+statusView WebApp::statusCopy() {
+  std::lock_guard lock(mu);
+  return status;
+}
+
+Result<> WebApp::saveLocked() {
+  return SaveSettings(root_, settings);
+}
+
+void WebApp::pingNow() {
+  // The featured-server ping arrives with the status ping; until then there is nothing to run.
+  std::lock_guard lock(mu);
+  lastPingAsk = std::chrono::steady_clock::now();
+}
+
+std::string actionReq::idString() const {
+  if (!id) return {};
+  if (id->is_string()) return id->get<std::string>();
+  std::string raw = id->dump();
+  size_t b = 0, e = raw.size();
+  while (b < e && raw[b] == '"')
+    ++b;
+  while (e > b && raw[e - 1] == '"')
+    --e;
+  return raw.substr(b, e - b);
+}
+
+int64_t actionReq::idInt() const {
+  if (id && id->is_number_integer()) return id->get<int64_t>();
+  std::string s = idString();
+  if (s.empty()) return 0;
+  int64_t v = 0;
+  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    if (v > (INT64_MAX - (s[i] - '0')) / 10) return 0;
+    v = v * 10 + (s[i] - '0');
+  }
+  return s[0] == '-' ? -v : v;
+}
+
+std::string forgeShort(const std::string& forge, const std::string& mc) {
+  std::string f = forge;
+  if (f.starts_with(mc + "-")) f = f.substr(mc.size() + 1);
+  if (f.ends_with("-" + mc)) f = f.substr(0, f.size() - mc.size() - 1);
+  return f;
+}
+
+} // namespace fy

@@ -1,0 +1,251 @@
+// The application core of the web mode: the one owner of the launcher's live state. The web server and the
+// desktop shell only talk to it.
+#pragma once
+#include "install/download.h"
+#include "platform/platform.h"
+#include "service/eventhub.h"
+#include "startup/config.h"
+#include "startup/deeplink.h"
+#include "startup/settings.h"
+#include "util/error.h"
+#include "util/json.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fy {
+
+struct statusView {
+  std::string kind; // "info", "ok" or "err"
+  std::string text;
+};
+
+struct CrashInfo {
+  std::string ReportPath, Summary, Text;
+};
+
+struct JavaInfo {
+  std::string Path, Version;
+  int Major = 0;
+};
+
+// The outcome of one status ping of a server.
+struct ServerStatus {
+  bool online = false;
+  std::string motd, version;
+  int players = 0, max = 0;
+  int ping = 0;
+  std::string favicon; // PNG bytes
+  std::vector<std::string> sample;
+  std::string error;
+};
+
+struct pingSample {
+  int64_t at = 0;
+  int ms = -1;
+  int players = 0;
+};
+
+// The screenshot gallery entry.
+struct shotView {
+  std::string name, url, time;
+  int64_t size = 0;
+};
+
+// The window that does nothing, until the desktop shell installs the real one.
+class noWindow : public WindowControl {
+public:
+  void Hide() override {}
+  void Show() override {}
+};
+
+using ActionReply = std::map<std::string, json::OJson>;
+
+struct actionReq {
+  std::string type;
+  std::optional<json::Json> id;
+  std::string name, with, to, text, url, which, address, code, join, priority;
+  std::optional<bool> enabled;
+  std::vector<std::string> ids;
+  std::optional<json::Json> patch;
+
+  std::string idString() const;
+  int64_t idInt() const;
+};
+template <class V> void fyFields(V& v, actionReq& r) {
+  v("type", r.type);
+  v("id", r.id);
+  v("name", r.name);
+  v("with", r.with);
+  v("to", r.to);
+  v("text", r.text);
+  v("url", r.url);
+  v("which", r.which);
+  v("address", r.address);
+  v("code", r.code);
+  v("join", r.join);
+  v("priority", r.priority);
+  v("enabled", r.enabled);
+  v("ids", r.ids);
+  v("patch", r.patch);
+}
+
+inline constexpr const char* kBusyError = "the launcher is busy \u2014 wait for the current task to finish";
+inline constexpr const char* kPlayingError = "close Minecraft first \u2014 it's using these files";
+inline constexpr const char* kModsGuardError =
+    "close Minecraft first \u2014 mods can't change while the game is running";
+inline constexpr const char* kNotYetError = "this feature isn't available yet";
+
+class WebApp {
+public:
+  // `settingsMessage` carries a damaged-settings message from the process entry's earlier load.
+  WebApp(Platform& os, Config cfg, std::string settingsMessage = {});
+  ~WebApp();
+  WebApp(const WebApp&) = delete;
+  WebApp& operator=(const WebApp&) = delete;
+
+  // Installed before Start.
+  void SetWindow(WindowControl* w);
+  void SetNotifier(Notifier* n);
+
+  void Start();
+  void Quit();
+  bool Done() const { return quit_.stop_requested(); }
+  std::stop_token QuitToken() const { return quit_.get_token(); }
+
+  // The task runner: one long task at a time, cancellable.
+  using Work = std::function<Result<>(std::stop_token)>;
+  Result<> runTask(const std::string& label, Work work);
+  void Cancel();
+  std::string BusyLabel();
+  bool Playing();
+  Result<> notWhilePlaying();
+
+  void onProgress(const std::string& stage, int64_t done, int64_t total);
+  void setStatus(const std::string& kind, const std::string& text);
+  void notify(const std::string& title, const std::string& text);
+  void toast(const std::string& kind, const std::string& text,
+             std::optional<json::OJson> undo = std::nullopt);
+
+  std::string CloseAction();
+  Result<> SetCloseAction(const std::string& value);
+
+  // Deep links waiting for the page.
+  void OpenLink(const std::string& action, const std::string& view);
+  std::optional<DeepLink> takeLink();
+
+  // Requests one coalesced state push to every page.
+  void changed();
+  json::OJson Snapshot(bool withLog);
+  std::vector<std::string> logTail(size_t n);
+
+  Result<ActionReply> Action(const actionReq& req);
+
+  // Player settings, profiles and saved servers.
+  Result<> applySettings(const json::Json& patch);
+  Result<> profileAdd(const std::string& name);
+  Result<> profileRemove(const std::string& name);
+  Result<> profileSelect(const std::string& name);
+  Result<> serverAdd(const std::string& name, const std::string& address);
+  Result<> serverRemove(const std::string& id);
+  Result<> newsRead(const std::vector<std::string>& ids);
+  Result<> openWhich(const std::string& which);
+  std::vector<shotView> screenshots();
+  void pingNow();
+  // A player's skin from the avatar service, cached for a day under launcher-ui/skins.
+  Result<std::string> mojangSkin(const std::string& name);
+
+  const Config& cfg() const { return cfg_; }
+  const std::filesystem::path& root() const { return root_; }
+  EventHub& events() { return events_; }
+  Installer& installer() { return inst_; }
+  Platform& platform() { return os_; }
+  int ramCeiling() const;
+  Settings settingsCopy();
+  // For tests and the shell: a copy of the status line.
+  statusView statusCopy();
+
+  // Game-log lines kept for the page (filled by the launch flow).
+  void appendLog(const std::vector<std::string>& lines, bool reset);
+
+private:
+  friend class ActionTable;
+  Result<> saveLocked();
+  void pushLoop(std::stop_token st);
+  json::OJson snapshotLocked(bool withLog, const json::OJson& shots);
+  Result<ActionReply> runAction(const actionReq& req, bool& push);
+  Result<> supportTicket(const std::string& text, const std::string& priority, int64_t& ticket);
+
+  Platform& os_;
+  Config cfg_;
+  std::filesystem::path root_;
+  Installer inst_;
+  EventHub events_;
+  noWindow noWindow_;
+  std::atomic<WindowControl*> window_{&noWindow_};
+  std::atomic<Notifier*> notifier_{nullptr};
+  std::stop_source quit_;
+
+  std::mutex mu;
+  Settings settings;
+  std::optional<DeepLink> pendingLink;
+  bool busy = false;
+  std::string busyLabel;
+  std::stop_source cancel;
+  std::jthread task;
+  statusView status;
+  std::optional<CrashInfo> crash;
+  std::string logPath;
+  bool running = false, starting = false;
+  std::chrono::system_clock::time_point started;
+  JavaInfo java;
+  bool javaSeen = false;
+  bool installed = false;
+  std::string optifine;
+  bool ofWaiting = false;
+  std::string packVer, packNew;
+  int64_t memMB = 0;
+  ServerStatus server;
+  bool serverSeen = false, serverBusy = false;
+  std::deque<pingSample> pingHist;
+  std::chrono::steady_clock::time_point lastPingAsk{};
+  std::map<std::string, ServerStatus> pings;
+  std::map<std::string, std::string> removed;
+  ConfigCheck configCheck_;
+  bool configAsked = false;
+
+  std::mutex progMu;
+  std::chrono::steady_clock::time_point progLast{};
+
+  std::mutex logMu;
+  std::deque<std::string> logLines;
+
+  std::mutex pushMu;
+  std::condition_variable_any pushCv;
+  bool pushScheduled = false;
+  std::jthread pusher;
+
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Job> background; // short background jobs, joined at shutdown
+  std::mutex backgroundMu;
+  void inBackground(std::function<void(std::stop_token)> fn);
+};
+
+// A state view helper shared by the snapshot and the tray: "Forge" version without the game version.
+std::string forgeShort(const std::string& forge, const std::string& minecraft);
+
+} // namespace fy

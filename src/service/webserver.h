@@ -1,0 +1,69 @@
+// The loopback HTTP server of the web mode: the page, the API, the event stream, and the checks that keep
+// other local programs and web sites out.
+#pragma once
+#include "service/webapp.h"
+#include "util/error.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace fy {
+
+inline constexpr int kDefaultPort = 47615;
+inline constexpr const char* kExpiredError =
+    "This launcher window has expired \u2014 close it and start the launcher again.";
+
+class WebServer {
+public:
+  // Listens on 127.0.0.1:port, else on a port the system picks; serves in the background.
+  static Result<std::unique_ptr<WebServer>> Start(WebApp& app, int port = kDefaultPort);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  void Close();
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& origin() const { return origin_; }
+  // The window's start address: a one-time launch code, never the token itself (a browser's command line is
+  // readable by every local user). Each opening of the window needs a fresh one.
+  std::string startAddress();
+  void SetFocus(std::function<void()> focus);
+
+  // The icon version of the embedded favicons (also keys the browser's favicon cache).
+  static std::string iconVersion();
+
+private:
+  WebServer(WebApp& app);
+  void routes();
+  bool authorized(const httplib::Request& req) const;
+  bool sameOrigin(const std::string& origin) const;
+  void handle(const httplib::Request& req, httplib::Response& res, const std::string* body);
+
+  WebApp& app_;
+  std::unique_ptr<httplib::Server> srv_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string token_, origin_, host_, hostAlt_;
+  std::mutex mu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> codes_; // launch code → expiry
+  std::function<void()> focus_;
+  std::vector<std::jthread> focusers_;
+  bool closed_ = false;
+};
+
+// The prepared page: index.html with the favicon links carrying the icon version.
+std::string loadIndex();
+std::string staticETag(std::string_view path);
+
+} // namespace fy
