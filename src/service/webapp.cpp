@@ -100,8 +100,8 @@ Result<> WebApp::runTask(const std::string& label, Work work) {
   changed();
   std::jthread t([this, work = std::move(work), source](std::stop_token) mutable {
     auto r = work(source.get_token());
-    source.request_stop();
     bool canceled = !r && (r.error().is(ErrorKind::Canceled) || source.get_token().stop_requested());
+    source.request_stop();
     {
       std::lock_guard lock(mu);
       busy = false;

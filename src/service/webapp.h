@@ -245,6 +245,11 @@ private:
   void inBackground(std::function<void(std::stop_token)> fn);
 };
 
+// "host" or "host:port" as players type it; the port defaults to 25565.
+Result<std::pair<std::string, int>> ParseServerAddress(std::string_view text);
+bool validShotName(const std::string& name);
+std::vector<std::string> actionTypes();
+
 // A state view helper shared by the snapshot and the tray: "Forge" version without the game version.
 std::string forgeShort(const std::string& forge, const std::string& minecraft);
 

@@ -167,9 +167,13 @@ Result<> ApproveConfig(const std::filesystem::path& path, const std::filesystem:
 
 Config LoadConfig() {
   auto r = loadConfigFile(ExeDir() / kConfigFileName, configApprovalPath());
-  std::lock_guard lock(gCheckMu);
-  gCheck = r.check;
+  setConfigCheck(r.check);
   return r.config;
+}
+
+void setConfigCheck(ConfigCheck check) {
+  std::lock_guard lock(gCheckMu);
+  gCheck = std::move(check);
 }
 
 ConfigCheck configCheck() {

@@ -113,6 +113,8 @@ inline constexpr const char* kConfigProblem =
 Config LoadConfig();
 // The outcome of LoadConfig, for the application core.
 ConfigCheck configCheck();
+// Replaces the kept outcome (LoadConfig does this; tests too).
+void setConfigCheck(ConfigCheck check);
 
 std::filesystem::path configApprovalPath();
 ConfigResult loadConfigFile(const std::filesystem::path& path, const std::filesystem::path& approvalPath);

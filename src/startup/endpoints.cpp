@@ -80,6 +80,12 @@ Result<> initEndpoints() {
   return {};
 }
 
+void setEndpoints(Endpoints table) {
+  std::lock_guard lock(gMu);
+  gLoaded = true;
+  gTable = std::move(table);
+}
+
 const Endpoints& endpoints() {
   {
     std::lock_guard lock(gMu);

@@ -25,6 +25,8 @@ Result<Endpoints> loadEndpointsFile(const std::string& path);
 
 // The process-wide table: read once from FERROWYND_ENDPOINTS on first use (or by initEndpoints).
 const Endpoints& endpoints();
+// Replaces the process-wide table (tests and tools that run their own services).
+void setEndpoints(Endpoints table);
 // Reads FERROWYND_ENDPOINTS now; an error means the named file is unusable and the table stays default.
 Result<> initEndpoints();
 

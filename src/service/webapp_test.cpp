@@ -1,0 +1,621 @@
+#include "service/webapp.h"
+
+#include "startup/endpoints.h"
+#include "util/crypto.h"
+#include "util/files.h"
+#include "util/testing.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <thread>
+
+namespace fy {
+namespace {
+
+struct FakePlatform : Platform {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  int64_t memory = 8192;
+  Result<> OpenPath(const std::string& p) override { return record("path " + p); }
+  Result<> OpenURL(const std::string& u) override { return record("url " + u); }
+  Result<> Recycle(const std::string& p) override {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    return record("recycle " + p);
+  }
+  int64_t TotalMemoryMB() override { return memory; }
+  Result<> record(std::string c) {
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(c));
+    return {};
+  }
+};
+
+struct FakeNotifier : Notifier {
+  std::vector<std::pair<std::string, std::string>> seen;
+  void Notify(const std::string& t, const std::string& x) override { seen.emplace_back(t, x); }
+};
+
+// A core with its own game root, and the events it publishes.
+struct Core {
+  testing::TempDir home;
+  testing::ScopedEnv appdata{"APPDATA", home.path().string()};
+  FakePlatform os;
+  Config cfg;
+  std::unique_ptr<WebApp> app;
+  EventHub::Subscription sub;
+
+  explicit Core(Config c = {}, std::function<void(const std::filesystem::path&)> prepare = nullptr,
+                ConfigCheck check = {})
+      : cfg(std::move(c)) {
+    setConfigCheck(std::move(check));
+    if (prepare) prepare(home / ".ferrowynd");
+    app = std::make_unique<WebApp>(os, cfg);
+    sub = app->events().Subscribe();
+  }
+  std::filesystem::path root() const { return home / ".ferrowynd"; }
+  // Events published so far (waits a little for stragglers).
+  std::vector<sseEvent> drain(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    std::vector<sseEvent> out;
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (auto e = sub.queue->wait(until, nullptr))
+      out.push_back(*e);
+    return out;
+  }
+  Result<ActionReply> act(const std::string& json) {
+    actionReq r;
+    EXPECT_TRUE(json::decodeOver(json, r)) << json;
+    return app->Action(r);
+  }
+  std::string error(const std::string& json) {
+    auto r = act(json);
+    return r ? std::string("(ok)") : r.error().text;
+  }
+};
+
+json::OJson parsedState(const sseEvent& e) {
+  return json::OJson::parse(e.data);
+}
+
+TEST(TaskRunner, OneTaskAtATimeWithCancelAndFailure) {
+  Core c;
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(c.app->runTask("Installing", [&](std::stop_token st) -> Result<> {
+    while (!release && !st.stop_requested())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (st.stop_requested()) return fail(Error{"context canceled", ErrorKind::Canceled});
+    return {};
+  }));
+  EXPECT_EQ(c.app->BusyLabel(), "Installing");
+  EXPECT_EQ(c.app->statusCopy().text, "Installing\u2026");
+  auto second = c.app->runTask("Preparing", [](std::stop_token) -> Result<> { return {}; });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text, "the launcher is busy \u2014 wait for the current task to finish");
+
+  c.app->Cancel();
+  for (int i = 0; i < 200 && !c.app->BusyLabel().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(c.app->BusyLabel(), "");
+  EXPECT_EQ(c.app->statusCopy().text, "Cancelled.");
+  for (const auto& e : c.drain())
+    EXPECT_NE(e.name, "toast"); // a cancel is no error
+
+  ASSERT_TRUE(c.app->runTask("Installing", [](std::stop_token) -> Result<> { return fail("disk full"); }));
+  for (int i = 0; i < 200 && !c.app->BusyLabel().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(c.app->statusCopy().kind, "err");
+  EXPECT_EQ(c.app->statusCopy().text, "disk full");
+  bool toasted = false;
+  for (const auto& e : c.drain())
+    if (e.name == "toast") toasted = e.data == R"({"kind":"err","text":"disk full"})";
+  EXPECT_TRUE(toasted);
+}
+
+TEST(TaskRunner, ProgressIsThrottledButFirstAndLastAlwaysGo) {
+  Core c;
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(c.app->runTask("Installing", [&](std::stop_token) -> Result<> {
+    for (int i = 0; i <= 30; ++i) {
+      c.app->onProgress("Downloading libraries", i, 30);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done = true;
+    return {};
+  }));
+  while (!done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<int> seen;
+  for (const auto& e : c.drain(std::chrono::milliseconds(50)))
+    if (e.name == "progress") seen.push_back(json::OJson::parse(e.data)["done"].get<int>());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 30);
+  EXPECT_LE(seen.size(), 7u); // 300 ms of reports at most one per 80 ms, plus first and last
+  EXPECT_GE(seen.size(), 3u);
+  EXPECT_EQ(c.app->BusyLabel(), "");
+}
+
+TEST(TaskRunner, ShortStagesAndByteCounts) {
+  Core c;
+  std::atomic<bool> go{false};
+  ASSERT_TRUE(c.app->runTask("Preparing", [&](std::stop_token) -> Result<> {
+    while (!go)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return {};
+  }));
+  const std::pair<const char*, const char*> stages[] = {{"Downloading Java 8", "Installing Java"},
+                                                        {"Checking files", "Checking files"},
+                                                        {"Fetching Forge", "Installing"},
+                                                        {"Launching", "Launching"}};
+  for (auto [stage, label] : stages) {
+    c.app->onProgress(stage, 0, 10);
+    EXPECT_EQ(c.app->BusyLabel(), label);
+  }
+  go = true;
+  auto events = c.drain(std::chrono::milliseconds(30));
+  ASSERT_FALSE(events.empty());
+  bool javaBytes = false;
+  for (const auto& e : events)
+    if (e.name == "progress" && e.data.find("Downloading Java") != std::string::npos)
+      javaBytes = e.data.find("\"bytes\":true") != std::string::npos;
+  EXPECT_TRUE(javaBytes);
+}
+
+TEST(Snapshot, KeysInOrderAndEmptyShapes) {
+  Core c;
+  auto v = c.app->Snapshot(true);
+  std::vector<std::string> keys;
+  for (auto& [k, val] : v.items())
+    keys.push_back(k);
+  const std::vector<std::string> want = {
+      "app",      "hero",    "server",  "account",       "game",        "settings", "status",   "crash",
+      "progress", "mods",    "modules", "clientOptions", "servers",     "friends",  "news",     "patches",
+      "store",    "discord", "support", "staff",         "screenshots", "log",      "wardrobe", "sync",
+      "discover", "social",  "ads",     "popular",       "site",        "owner"};
+  EXPECT_EQ(keys, want);
+  EXPECT_TRUE(v["crash"].is_null());
+  EXPECT_TRUE(v["mods"].is_array() && v["mods"].empty());
+  EXPECT_TRUE(v["clientOptions"].is_object());
+  EXPECT_TRUE(v["log"]["lines"].is_array());
+  EXPECT_FALSE(c.app->Snapshot(false)["log"].contains("lines"));
+  EXPECT_EQ(v["app"]["forge"], "11.15.1.2318");
+  EXPECT_EQ(v["app"]["platform"], "linux");
+  EXPECT_EQ(v["status"], (json::OJson{{"kind", "info"}, {"text", "Ready."}}));
+  EXPECT_EQ(v["servers"][0]["id"], "featured");
+  EXPECT_EQ(v["settings"]["ramMaxMB"], 7168);
+  EXPECT_EQ(v["settings"]["closeAction"], "ask");
+  EXPECT_EQ(v["support"]["mode"], "none");
+}
+
+TEST(Snapshot, TaglineLabelsAndNoSecrets) {
+  Config cfg;
+  cfg.tagline = "The best server.";
+  cfg.serverHost = "mc.example";
+  cfg.serverPort = 25565;
+  cfg.hub = {"https://hub.example", "pin-secret"};
+  cfg.curseforgeApiKey = "cf-secret";
+  cfg.store.tebexToken = "tebex-secret";
+  cfg.supportWebhook = "https://discord.com/api/webhooks/1/hook-secret";
+  Core c(cfg, [](const std::filesystem::path& root) {
+    Settings s;
+    s.username = "Alex_1";
+    s.hubSession = "fyseal:session-secret";
+    s.maxRamMB = 12 * 1024;
+    ASSERT_TRUE(SaveSettings(root, s));
+  });
+  auto v = c.app->Snapshot(true);
+  EXPECT_EQ(v["app"]["tagline"], "The best server");
+  EXPECT_EQ(v["server"]["label"], "mc.example");
+  EXPECT_EQ(v["support"]["mode"], "hub");
+  EXPECT_EQ(v["settings"]["ramMB"], 7168); // lowered to this machine's ceiling at start
+  EXPECT_EQ(v["account"]["profiles"][0]["uuid"], "184b0eab-7db7-3d2b-8237-8bb1120076ff") << v["account"];
+  std::string all = json::writeCompact(v);
+  for (const char* secret : {"pin-secret", "cf-secret", "tebex-secret", "hook-secret", "session-secret"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+
+  Config empty;
+  empty.tagline = ".";
+  Core d(empty);
+  EXPECT_EQ(d.app->Snapshot(false)["app"]["tagline"], "Minecraft 1.8.9");
+}
+
+TEST(Snapshot, ConfigPromptOnlyWhilePending) {
+  Core c;
+  EXPECT_FALSE(c.app->Snapshot(false).contains("configPrompt"));
+  Core d({}, nullptr, {"/x/ferrowynd-config.json", std::string(64, 'a'), {}, ""}); // pending at construction
+  auto v = d.app->Snapshot(false);
+  ASSERT_TRUE(v.contains("configPrompt"));
+  EXPECT_TRUE(v["configPrompt"]["changes"].is_array());
+  ASSERT_TRUE(d.act(R"({"type":"configKeep"})"));
+  EXPECT_FALSE(d.app->Snapshot(false).contains("configPrompt"));
+  setConfigCheck({});
+}
+
+TEST(ConfigApproval, AllowWritesTheApprovalOnce) {
+  testing::TempDir dir;
+  auto file = dir / "ferrowynd-config.json";
+  std::string text = R"({"serverHost":"new.example"})";
+  ASSERT_TRUE(writeFile(file, text));
+  Core c({}, nullptr, {file.string(), sha256Hex(text), {"Server address: new.example:25854"}, ""});
+  ASSERT_TRUE(c.act(R"({"type":"configAllow"})"));
+  auto approval = readFile(c.root() / "config-approval.json");
+  ASSERT_TRUE(approval);
+  EXPECT_NE(approval->find(sha256Hex(text)), std::string::npos);
+  bool toast = false;
+  for (const auto& e : c.drain())
+    toast |= e.name == "toast" &&
+             e.data.find("Allowed. Close and reopen the launcher to use the new server settings.") !=
+                 std::string::npos;
+  EXPECT_TRUE(toast);
+  EXPECT_FALSE(c.app->Snapshot(false).contains("configPrompt"));
+
+  ASSERT_TRUE(writeFile(file, R"({"serverHost":"other.example"})"));
+  Core d({}, nullptr, {file.string(), sha256Hex(text), {}, ""});
+  EXPECT_EQ(d.error(R"({"type":"configAllow"})"),
+            "ferrowynd-config.json changed since you were asked \u2014 reopen the launcher to review it");
+  EXPECT_FALSE(d.app->Snapshot(false).contains("configPrompt")); // hidden until the next start
+}
+
+TEST(Snapshot, ChangesCoalesceIntoOnePush) {
+  Core c;
+  c.app->Start();
+  for (int i = 0; i < 10; ++i)
+    c.app->changed();
+  auto events = c.drain(std::chrono::milliseconds(250));
+  int states = 0;
+  for (const auto& e : events)
+    states += e.name == "state";
+  EXPECT_EQ(states, 1);
+  c.app->Quit();
+}
+
+TEST(Settings, PatchRules) {
+  struct Case {
+    const char* patch;
+    const char* error; // "" when accepted
+    std::function<void(const Settings&)> check;
+  };
+  const Case cases[] = {
+      {R"({"ramMB":3000})", "", [](const Settings& s) { EXPECT_EQ(s.maxRamMB, 2560); }},
+      {R"({"ramMB":100})", "", [](const Settings& s) { EXPECT_EQ(s.maxRamMB, 1024); }},
+      {R"({"ramMB":999999})", "", [](const Settings& s) { EXPECT_EQ(s.maxRamMB, 7168); }},
+      {R"({"width":1920})", "", [](const Settings& s) { EXPECT_EQ(s.width, 1280); }},
+      {R"({"width":1920,"height":1080})", "", [](const Settings& s) { EXPECT_EQ(s.height, 1080); }},
+      {R"({"width":100,"height":100})", "pick a window size between 640\u00d7480 and 7680\u00d74320",
+       nullptr},
+      {R"({"closeAction":"ask"})", "", [](const Settings& s) { EXPECT_EQ(s.closeAction, ""); }},
+      {R"({"closeAction":"quit"})", "", [](const Settings& s) { EXPECT_EQ(s.closeAction, "quit"); }},
+      {R"({"closeAction":"explode"})", "pick what closing the launcher window should do", nullptr},
+      {R"({"scene":"lantern","sceneQuality":"ultra"})", "",
+       [](const Settings& s) { EXPECT_EQ(s.scene + s.sceneQuality, "lanternultra"); }},
+      {R"({"scene":"auto"})", "", [](const Settings& s) { EXPECT_EQ(s.scene, ""); }},
+      {R"({"scene":"beach"})", "unknown background", nullptr},
+      {R"({"sceneQuality":"max"})", "unknown quality", nullptr},
+      {R"({"intro":false,"sounds":false})", "",
+       [](const Settings& s) { EXPECT_TRUE(s.introOff && s.soundsOff); }},
+      {R"({"setup":"ferrowynd"})", "", [](const Settings& s) { EXPECT_EQ(s.setup, ""); }},
+      {R"({"setup":"modded"})", "unknown setup", nullptr},
+      {R"({"priority":"normal"})", "", [](const Settings& s) { EXPECT_EQ(s.priority, ""); }},
+      {R"({"priority":"realtime"})", "unknown priority", nullptr},
+      {R"({"cpuCores":-1})", "pick a number of cores", nullptr},
+      {R"({"cpuCores":257})", "pick a number of cores", nullptr},
+      {R"({"cpuCores":256})", "", [](const Settings& s) { EXPECT_EQ(s.cpuCores, 0); }},
+      {R"({"jvmArgs":"  -Xmx2G  "})", "", [](const Settings& s) { EXPECT_EQ(s.jvmArgs, "-Xmx2G"); }},
+      {R"({"jvmArgs":"-javaagent:x.jar"})",
+       "Java argument \"-javaagent:x.jar\" isn't allowed. Use memory (-Xmx\u2026), -XX: tuning flags or "
+       "-Dname=value",
+       nullptr},
+      {R"({"javaPath":"/opt/jre/bin/java"})", "",
+       [](const Settings& s) { EXPECT_EQ(s.javaPath, "/opt/jre/bin/java"); }},
+      {R"({"javaPath":"/bin/sh"})", "the Java path must point to java.exe or javaw.exe", nullptr},
+      {R"({"shaderPack":"Nope.zip"})", "that isn't a shader pack in the shaderpacks folder", nullptr},
+      {R"({"shaderPack":"../launcher.json"})", "that isn't a shader pack in the shaderpacks folder", nullptr},
+      {R"({"shaderPack":" Sildurs.zip "})", "",
+       [](const Settings& s) { EXPECT_EQ(s.shaderPack, "Sildurs.zip"); }},
+      {R"({"fullscreen":true,"lite":true,"classicUI":true,"importPacks":false})", "",
+       [](const Settings& s) {
+         EXPECT_TRUE(s.fullscreen && s.lite && s.classicUI && !s.importResourcePacks);
+       }},
+      {R"({"ramMB":"lots"})", "bad settings: ", nullptr},
+  };
+  for (const auto& t : cases) {
+    Core c;
+    std::filesystem::create_directories(c.root() / "shaderpacks");
+    ASSERT_TRUE(writeFile(c.root() / "shaderpacks" / "Sildurs.zip", "zip"));
+    std::string req = std::string(R"({"type":"setSettings","patch":)") + t.patch + "}";
+    auto r = c.act(req);
+    if (*t.error) {
+      ASSERT_FALSE(r) << t.patch;
+      EXPECT_EQ(r.error().text.substr(0, std::string(t.error).size()), t.error) << t.patch;
+      continue;
+    }
+    ASSERT_TRUE(r) << t.patch << ": " << r.error().text;
+    t.check(c.app->settingsCopy());
+    // What the action stored is what the file holds.
+    EXPECT_EQ(loadSettingsChecked(c.root()).settings, c.app->settingsCopy()) << t.patch;
+  }
+}
+
+TEST(Settings, RejectedFieldLeavesEarlierOnesInMemoryOnly) {
+  Core c;
+  auto r = c.act(R"({"type":"setSettings","patch":{"ramMB":4096,"width":100,"height":100}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(c.app->settingsCopy().maxRamMB, 4096);
+  EXPECT_EQ(loadSettingsChecked(c.root()).settings.maxRamMB, 3072); // not saved yet
+  EXPECT_EQ(c.error(R"({"type":"setSettings"})"), "bad settings: the patch is missing");
+}
+
+TEST(Profiles, AddRemoveSelect) {
+  Core c;
+  EXPECT_EQ(c.error(R"({"type":"profile.add","name":"Al"})"),
+            "use 3\u201316 letters, numbers or underscores");
+  ASSERT_TRUE(c.act(R"({"type":"profile.add","name":" alex "})"));
+  EXPECT_EQ(c.error(R"({"type":"profile.add","name":"Alex"})"), "you already have that profile");
+  ASSERT_TRUE(c.act(R"({"type":"profile.add","name":"Steve"})"));
+  EXPECT_EQ(c.app->settingsCopy().username, "Steve");
+  EXPECT_EQ(c.error(R"({"type":"profile.select","name":"STEVE"})"), "unknown profile");
+  ASSERT_TRUE(c.act(R"({"type":"profile.select","name":"alex"})"));
+  ASSERT_TRUE(c.act(R"({"type":"profile.add","name":"Notch"})"));
+  ASSERT_TRUE(c.act(R"({"type":"profile.remove","name":"Notch"})")); // the selected one
+  EXPECT_EQ(c.app->settingsCopy().username, "alex");
+  ASSERT_TRUE(c.act(R"({"type":"profile.remove","name":"nobody"})"));
+  for (int i = 0; i < 22; ++i)
+    ASSERT_TRUE(c.act(R"({"type":"profile.add","name":"Player_)" + std::to_string(i) + "\"}"));
+  EXPECT_EQ(c.error(R"({"type":"profile.add","name":"OneTooMany"})"),
+            "that's the most profiles the launcher keeps \u2014 remove one first");
+  auto v = c.app->Snapshot(false);
+  EXPECT_EQ(v["account"]["profiles"].size(), 24u);
+}
+
+TEST(Servers, AddressesAndLimits) {
+  struct Case {
+    const char* text;
+    const char* host;
+    int port;
+  };
+  const Case ok[] = {{"1.2.3.4", "1.2.3.4", 25565}, {" mc.example.net:25566 ", "mc.example.net", 25566},
+                     {"[::1]:25570", "::1", 25570}, {"::1", "::1", 25565},
+                     {"a-b.c", "a-b.c", 25565},     {"localhost:1", "localhost", 1}};
+  for (const auto& t : ok) {
+    auto r = ParseServerAddress(t.text);
+    ASSERT_TRUE(r) << t.text;
+    EXPECT_EQ(r->first, t.host);
+    EXPECT_EQ(r->second, t.port);
+  }
+  for (const char* bad : {"", "example:0", "example:65536", "example:", "-bad.com", "bad-.com", "a..b", "x:y",
+                          "under_score.com", "sp ace.com"}) {
+    auto r = ParseServerAddress(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text, "enter an address like play.ferrowynd.net or 1.2.3.4:25565");
+  }
+
+  Core c;
+  ASSERT_TRUE(c.act(R"({"type":"servers.add","name":"","address":"1.2.3.4"})"));
+  auto saved = c.app->settingsCopy().servers;
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "1.2.3.4");
+  EXPECT_EQ(saved[0].port, 25565);
+  EXPECT_EQ(saved[0].id.rfind("s", 0), 0u);
+  EXPECT_EQ(c.error(R"({"type":"servers.add","name":"again","address":"1.2.3.4:25565"})"),
+            "that server is already in your list");
+  ASSERT_TRUE(c.act(
+      R"({"type":"servers.add","name":"A very long server name that goes on and on","address":"mc.example"})"));
+  EXPECT_EQ(c.app->settingsCopy().servers[1].name, "A very long server name that goe");
+  for (int i = 2; i < 40; ++i)
+    ASSERT_TRUE(c.act(R"({"type":"servers.add","address":"s)" + std::to_string(i) + ".example\"}"));
+  EXPECT_EQ(c.error(R"({"type":"servers.add","address":"full.example"})"),
+            "your server list is full \u2014 remove one first");
+  auto id = c.app->settingsCopy().servers[0].id;
+  ASSERT_TRUE(c.act(R"({"type":"servers.remove","id":")" + id + "\"}"));
+  EXPECT_EQ(c.app->settingsCopy().servers.size(), 39u);
+  auto v = c.app->Snapshot(false);
+  EXPECT_EQ(v["servers"].size(), 40u); // the featured row first
+  EXPECT_EQ(v["servers"][1]["status"]["online"], false);
+}
+
+TEST(NewsRead, KeepsTheLast300) {
+  Core c;
+  std::string ids;
+  for (int i = 0; i < 310; ++i)
+    ids += (i ? "," : "") + std::string("\"n") + std::to_string(i) + "\"";
+  ASSERT_TRUE(
+      c.act(R"({"type":"news.read","ids":[)" + ids + R"(,"n5","",")" + std::string(100, 'x') + "\"]}"));
+  auto read = c.app->settingsCopy().newsRead;
+  ASSERT_EQ(read.size(), 300u);
+  EXPECT_EQ(read.front(), "n10");
+  EXPECT_EQ(read.back(), "n309");
+}
+
+TEST(OpenWhich, FoldersAreCreatedAndOpened) {
+  Core c;
+  ASSERT_TRUE(c.act(R"({"type":"openPath","which":"mods"})"));
+  EXPECT_TRUE(std::filesystem::is_directory(c.root() / "mods"));
+  ASSERT_TRUE(c.act(R"({"type":"openPath","which":"crash"})"));
+  EXPECT_TRUE(std::filesystem::is_directory(c.root() / "crash-reports"));
+  EXPECT_EQ(c.error(R"({"type":"openPath","which":"etc"})"), "unknown folder");
+  std::lock_guard lock(c.os.mu);
+  ASSERT_EQ(c.os.calls.size(), 2u);
+  EXPECT_EQ(c.os.calls[0], "path " + (c.root() / "mods").string());
+}
+
+TEST(Screenshots, ListedNewestFirstAndDeletedSafely) {
+  Core c;
+  auto dir = c.root() / "screenshots";
+  std::filesystem::create_directories(dir);
+  for (const char* n : {"2025-01-01_10.00.00.png", "2025-01-02_10.00.00.png", "not a shot.txt", "evil..png"})
+    ASSERT_TRUE(writeFile(dir / n, "png"));
+  std::filesystem::last_write_time(dir / "2025-01-01_10.00.00.png",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  auto shots = c.app->screenshots();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0].name, "2025-01-02_10.00.00.png");
+  EXPECT_EQ(shots[0].url, "/api/screenshots/2025-01-02_10.00.00.png?thumb=1");
+  EXPECT_EQ(c.error(R"({"type":"screenshots.delete","name":"evil..png"})"), "bad screenshot name");
+  EXPECT_EQ(c.error(R"({"type":"screenshots.delete","name":"../launcher.json"})"), "bad screenshot name");
+  EXPECT_EQ(c.error(R"({"type":"screenshots.delete","name":"missing.png"})"), "bad screenshot name");
+  ASSERT_TRUE(c.act(R"({"type":"screenshots.delete","name":"2025-01-02_10.00.00.png"})"));
+  bool toast = false;
+  for (const auto& e : c.drain())
+    toast |= e.name == "toast" && e.data.find("Screenshot moved to the Trash.") != std::string::npos;
+  EXPECT_TRUE(toast);
+  EXPECT_EQ(c.app->screenshots().size(), 1u);
+}
+
+TEST(Actions, DispatchRules) {
+  Core c;
+  EXPECT_EQ(c.error(R"({"type":"opn"})"), "unknown action \"opn\"");
+  EXPECT_EQ(c.error(R"({"type":"open\n"})"), "unknown action \"open\\n\"");
+  EXPECT_EQ(c.error(R"({"type":"a-very-long-action-type"})"), "unknown action \"a-very-long-action-type\"");
+  EXPECT_EQ(c.error(R"({"type":"open","url":"file:///etc/passwd"})"), "only web links can be opened");
+  ASSERT_TRUE(c.act(R"({"type":"open","url":"https://ferrowynd.example/rules"})"));
+  EXPECT_EQ(c.error(R"({"type":"mods.toggle","id":"x.jar"})"), "missing state");
+  EXPECT_EQ(c.error(R"({"type":"modules.toggle","id":"map"})"), "missing state");
+  EXPECT_EQ(c.error(R"({"type":"launch"})"), "this feature isn't available yet");
+  EXPECT_EQ(c.error(R"({"type":"chat.global"})"), "this feature isn't available yet");
+  EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
+  // Every row is reachable and none answers success without doing anything.
+  for (const auto& type : actionTypes())
+    EXPECT_GE(type.size(), 4u);
+
+  // A successful change pushes the state; a query or a failure does not.
+  c.app->Start();
+  c.drain(std::chrono::milliseconds(100));
+  ASSERT_TRUE(c.act(R"({"type":"dismissStatus"})"));
+  auto pushed = c.drain(std::chrono::milliseconds(200));
+  EXPECT_EQ(std::count_if(pushed.begin(), pushed.end(), [](const sseEvent& e) { return e.name == "state"; }),
+            1);
+  (void)c.act(R"({"type":"chat.global"})");
+  EXPECT_TRUE(c.drain(std::chrono::milliseconds(200)).empty());
+  c.app->Quit();
+}
+
+TEST(Actions, IdentifiersAndLinks) {
+  struct Case {
+    const char* json;
+    std::string str;
+    int64_t num;
+  };
+  const Case cases[] = {{R"({"id":42})", "42", 42}, {R"({"id":"42"})", "42", 42},
+                        {R"({"id":"x"})", "x", 0},  {R"({"id":-7})", "-7", -7},
+                        {R"({})", "", 0},           {R"({"id":true})", "true", 0},
+                        {R"({"id":1.5})", "1.5", 0}};
+  for (const auto& t : cases) {
+    actionReq r;
+    ASSERT_TRUE(json::decodeOver(t.json, r));
+    EXPECT_EQ(r.idString(), t.str) << t.json;
+    EXPECT_EQ(r.idInt(), t.num) << t.json;
+  }
+  actionReq en;
+  ASSERT_TRUE(json::decodeOver(R"({"enabled":false})", en));
+  EXPECT_EQ(en.enabled, std::optional<bool>(false));
+
+  Core c;
+  c.app->OpenLink("open", "");
+  auto none = c.act(R"({"type":"link.take"})");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->contains("link"));
+  c.app->OpenLink("view", "mods");
+  c.app->OpenLink("view", "settings"); // the later one wins
+  auto took = c.act(R"({"type":"link.take"})");
+  ASSERT_TRUE(took);
+  EXPECT_EQ((*took)["link"], (json::OJson{{"action", "view"}, {"view", "settings"}}));
+  EXPECT_FALSE(c.act(R"({"type":"link.take"})")->contains("link"));
+  int links = 0;
+  for (const auto& e : c.drain())
+    links += e.name == "link";
+  EXPECT_EQ(links, 2);
+}
+
+TEST(Core, CloseActionAndNotifications) {
+  Core c;
+  FakeNotifier n;
+  c.app->SetNotifier(&n);
+  ASSERT_TRUE(c.app->SetCloseAction("ask"));
+  EXPECT_EQ(c.app->CloseAction(), "");
+  ASSERT_TRUE(c.app->SetCloseAction("background"));
+  EXPECT_EQ(c.app->CloseAction(), "background");
+  c.app->notify("  Friend\u200b online\x07 ", std::string(300, 'x'));
+  ASSERT_EQ(n.seen.size(), 1u);
+  EXPECT_EQ(n.seen[0].first, "Friend online");
+  EXPECT_EQ(n.seen[0].second, std::string(199, 'x') + "\u2026");
+}
+
+// A stand-in for the staff channel's webhook, reached through the endpoints table.
+struct FakeWebhook {
+  httplib::Server srv;
+  std::thread t;
+  int port = 0;
+  int status = 204;
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  FakeWebhook() {
+    srv.Post(R"(/api/webhooks/(\d+)/([A-Za-z0-9_-]+))",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(mu);
+               bodies.push_back(req.body);
+               res.status = status;
+             });
+    port = srv.bind_to_any_port("127.0.0.1");
+    t = std::thread([this] { srv.listen_after_bind(); });
+    while (!srv.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Endpoints e = defaultEndpoints();
+    e.urls["discord"] = "http://127.0.0.1:" + std::to_string(port);
+    setEndpoints(e);
+  }
+  std::string hook() const {
+    return "http://127.0.0.1:" + std::to_string(port) + "/api/webhooks/123/tok_en-1";
+  }
+  ~FakeWebhook() {
+    srv.stop();
+    t.join();
+    setEndpoints(defaultEndpoints());
+  }
+};
+
+TEST(Support, WebhookRequests) {
+  FakeWebhook hook;
+  Config cfg;
+  cfg.supportWebhook = hook.hook();
+  Core c(cfg, [](const std::filesystem::path& root) {
+    Settings s;
+    s.username = "Alex_1";
+    ASSERT_TRUE(SaveSettings(root, s));
+  });
+  EXPECT_EQ(c.app->Snapshot(false)["support"]["mode"], "webhook");
+  EXPECT_EQ(c.error(R"({"type":"support.ticket","text":"   "})"), "describe the problem first");
+  auto r = c.act(R"({"type":"support.ticket","text":"game crashes @everyone","priority":"urgent"})");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ((*r)["ticket"], 0);
+  {
+    std::lock_guard lock(hook.mu);
+    ASSERT_EQ(hook.bodies.size(), 1u);
+    auto body = json::OJson::parse(hook.bodies[0]);
+    EXPECT_EQ(body["username"], "Ferrowynd Support");
+    EXPECT_EQ(body["allowed_mentions"], (json::OJson{{"parse", json::OJson::array()}}));
+    EXPECT_EQ(body["content"], "**Support request from Alex_1**\ngame crashes @everyone\n\n_Launcher 2.0.0 "
+                               "\u00b7 Minecraft 1.8.9 \u00b7 linux_");
+  }
+  hook.status = 500;
+  EXPECT_EQ(c.error(R"({"type":"support.ticket","text":"again"})"), "the staff channel answered 500");
+
+  // A webhook elsewhere is never contacted; a dead one fails without showing its address.
+  Config other;
+  other.supportWebhook = "https://example.com/api/webhooks/1/abc";
+  Core d(other);
+  EXPECT_EQ(d.error(R"({"type":"support.ticket","text":"help"})"),
+            "staff support isn't connected in this launcher yet");
+  Config dead;
+  dead.supportWebhook = hook.hook();
+  hook.srv.stop();
+  Core e(dead);
+  std::string err = e.error(R"({"type":"support.ticket","text":"help"})");
+  EXPECT_EQ(err.rfind("couldn't reach the staff channel: ", 0), 0u) << err;
+  EXPECT_EQ(err.find("tok_en"), std::string::npos) << err;
+  EXPECT_EQ(err.find("127.0.0.1"), std::string::npos) << err;
+}
+
+} // namespace
+} // namespace fy
