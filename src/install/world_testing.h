@@ -22,8 +22,7 @@ namespace fy::testing {
 class WorldProcess {
 public:
   explicit WorldProcess(std::vector<std::string> extraArgs = {}) {
-    const char* src = std::getenv("FY_SOURCE_DIR");
-    std::string script = std::string(src ? src : ".") + "/tests/world/world.mjs";
+    std::string script = std::string(FY_SOURCE_DIR) + "/tests/world/world.mjs";
     std::vector<std::string> args = {"node", script, "--port", "0", "--state", (state_ / "world").string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;

@@ -54,9 +54,11 @@ private:
 
 // The shared sample folder (real files of outside formats), when present.
 inline std::optional<std::filesystem::path> sharedFixtures() {
-  const char* s = std::getenv("FY_TEST_SHARED");
-  if (!s) return std::nullopt;
-  auto p = std::filesystem::path(s) / "fixtures";
+#ifdef FY_SHARED_DIR
+  auto p = std::filesystem::path(FY_SHARED_DIR) / "fixtures";
+#else
+  std::filesystem::path p;
+#endif
   if (!std::filesystem::is_directory(p)) return std::nullopt;
   return p;
 }
