@@ -17,7 +17,14 @@ std::optional<sseEvent> EventQueue::wait(std::chrono::steady_clock::time_point d
   std::unique_lock lock(mu_);
   // Short slices so a closed connection or a shutdown is noticed without an event.
   while (q_.empty()) {
-    if (stop && stop()) return std::nullopt;
+    if (stop) {
+      // The check may wait on the page's connection; publishers must never wait on it with us.
+      lock.unlock();
+      bool stopped = stop();
+      lock.lock();
+      if (stopped) return std::nullopt;
+      if (!q_.empty()) break;
+    }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
     cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(250)));

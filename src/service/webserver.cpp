@@ -23,7 +23,6 @@ namespace {
 constexpr size_t kMaxActionBody = 65536;
 constexpr size_t kMaxModBody = 104857600;
 constexpr size_t kMaxSkinBody = 65536;
-constexpr auto kCodeLife = std::chrono::seconds(60);
 constexpr const char* kCSP =
     "default-src 'self'; img-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; script-src "
     "'self'; "
@@ -38,6 +37,19 @@ void writeJSON(httplib::Response& res, int status, const json::OJson& v) {
 void writeText(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// set_header adds a line each time: a route's own caching rule must replace the API's default rather than
+// travel beside it (a browser honours the stricter of two).
+void setCacheControl(httplib::Response& res, const std::string& value) {
+  res.headers.erase("Cache-Control");
+  res.set_header("Cache-Control", value);
+}
+
+// The status of a whole file: left to the server, which answers a Range request with 206 and the parts
+// asked for only while the handler has not fixed the status itself.
+void servedWhole(httplib::Response& res) {
+  res.status = -1;
 }
 
 void notFound(httplib::Response& res) {
@@ -139,12 +151,12 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::f
   // A weak validator from size and time is enough for files the launcher itself never rewrites in place.
   std::string tag = "\"" + std::to_string(st.st_mtim.tv_sec) + "-" + std::to_string(st.st_size) + "\"";
   res.set_header("ETag", tag);
-  if (!cacheControl.empty()) res.set_header("Cache-Control", cacheControl);
+  if (!cacheControl.empty()) setCacheControl(res, cacheControl);
   if (etagMatches(req, tag)) {
     res.status = 304;
     return;
   }
-  res.status = 200;
+  servedWhole(res);
   res.set_content(std::move(*bytes), type);
 }
 
@@ -217,7 +229,7 @@ WebServer::~WebServer() {
 
 Result<std::unique_ptr<WebServer>> WebServer::Start(WebApp& app, int port) {
   std::unique_ptr<WebServer> w(new WebServer(app));
-  int bound = w->srv_->bind_to_port("127.0.0.1", port) ? port : -1;
+  int bound = port > 0 && w->srv_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (bound < 0) bound = w->srv_->bind_to_any_port("127.0.0.1");
   if (bound <= 0) return fail("could not listen on a loopback port");
   w->port_ = bound;
@@ -243,18 +255,23 @@ void WebServer::Close() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string WebServer::startAddress() {
+std::string WebServer::startAddress(std::chrono::milliseconds life) {
   std::string code = randomToken(16);
   std::lock_guard lock(mu_);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(codes_, [&](const auto& kv) { return kv.second < now; });
-  codes_[code] = now + kCodeLife;
+  codes_[code] = now + life;
   return origin_ + "/?k=" + code;
 }
 
 void WebServer::SetFocus(std::function<void()> focus) {
   std::lock_guard lock(mu_);
   focus_ = std::move(focus);
+}
+
+void WebServer::SetPingInterval(std::chrono::milliseconds every) {
+  std::lock_guard lock(mu_);
+  pingEvery_ = every;
 }
 
 bool WebServer::authorized(const httplib::Request& req) const {
@@ -293,11 +310,17 @@ void WebServer::routes() {
   auto withBody = [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
     std::string body;
-    bool tooLong = false;
     size_t limit = req.path == "/api/action"            ? kMaxActionBody
                    : req.path == "/api/wardrobe/upload" ? kMaxSkinBody
                                                         : kMaxModBody;
-    if (req.path == "/api/action" || req.path == "/api/mods/upload" || req.path == "/api/wardrobe/upload") {
+    // Only a request that carries the token gets its body read: others are refused without taking it in.
+    bool read =
+        (req.path == "/api/action" || req.path == "/api/mods/upload" || req.path == "/api/wardrobe/upload") &&
+        authorized(req);
+    // A declared length over the limit is refused at once: reading first would hold the answer until the
+    // whole oversized body (or the read time limit) had passed.
+    bool tooLong = read && contentLength(req) > limit;
+    if (read && !tooLong) {
       reader([&](const char* data, size_t len) {
         if (body.size() + len > limit) {
           tooLong = true;
@@ -307,8 +330,6 @@ void WebServer::routes() {
         return true;
       });
     }
-    bool read =
-        req.path == "/api/action" || req.path == "/api/mods/upload" || req.path == "/api/wardrobe/upload";
     if (tooLong) body.assign(limit + 1, '\0'); // marks the cut-off body for the handler
     handle(req, res, &body);
     // A body left unread (or read only in part) must not be taken for the next request.
@@ -361,7 +382,7 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
       std::string page = loadIndex();
       if (!page.empty()) {
         res.set_header("Content-Security-Policy", kCSP);
-        res.set_header("Cache-Control", "no-cache");
+        setCacheControl(res, "no-cache");
         res.status = 200;
         res.set_content(page, "text/html; charset=utf-8");
         return;
@@ -369,7 +390,7 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
     }
     std::string rel = cleanPath(path);
     auto file = webFile(rel);
-    res.set_header("Cache-Control", "no-cache");
+    setCacheControl(res, "no-cache");
     if (!file || rel.empty()) return notFound(res);
     std::string tag = staticETag(rel);
     res.set_header("ETag", tag);
@@ -377,7 +398,7 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
       res.status = 304;
       return;
     }
-    res.status = 200;
+    servedWhole(res);
     res.set_content(std::string(*file), contentTypeFor(rel));
     return;
   }
@@ -386,20 +407,24 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
   if (!authorized(req)) return writeJSON(res, 401, failure(kExpiredError));
   if (!getOrHead && req.has_header("Origin") && !sameOrigin(req.get_header_value("Origin")))
     return writeJSON(res, 403, failure("cross-origin request refused"));
-  res.set_header("Cache-Control", "no-store");
+  setCacheControl(res, "no-store");
 
   if (route == "/api/state") return writeJSON(res, 200, app_.Snapshot(true));
   if (route == "/api/log") return writeJSON(res, 200, json::OJson{{"lines", app_.logTail(800)}});
   if (route == "/api/events") {
     auto sub = app_.events().Subscribe();
-    res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
+    std::chrono::milliseconds every;
+    {
+      std::lock_guard lock(mu_);
+      every = pingEvery_;
+    }
     auto first = std::make_shared<bool>(true);
-    auto nextPing = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now() +
-                                                                            std::chrono::seconds(20));
+    auto nextPing =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now() + every);
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, sub, first, nextPing](size_t, httplib::DataSink& sink) {
+        [this, sub, first, nextPing, every](size_t, httplib::DataSink& sink) {
           auto write = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
           if (*first) {
             *first = false;
@@ -413,7 +438,7 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
           if (stop()) return false;
           if (ev) return write("event: " + ev->name + "\ndata: " + ev->data + "\n\n");
           if (std::chrono::steady_clock::now() >= *nextPing) {
-            *nextPing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            *nextPing = std::chrono::steady_clock::now() + every;
             return write(": ping\n\n");
           }
           return true;
@@ -462,7 +487,7 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
     if (!RE2::FullMatch(name, playerName())) return notFound(res);
     auto png = app_.mojangSkin(name);
     if (!png) return notFound(res);
-    res.set_header("Cache-Control", "private, max-age=60");
+    setCacheControl(res, "private, max-age=60");
     res.status = 200;
     res.set_content(std::move(*png), "image/png");
     return;

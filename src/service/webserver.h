@@ -4,6 +4,7 @@
 #include "service/webapp.h"
 #include "util/error.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@ struct Response;
 namespace fy {
 
 inline constexpr int kDefaultPort = 47615;
+inline constexpr std::chrono::milliseconds kLaunchCodeLife = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds kPingInterval = std::chrono::seconds(20);
 inline constexpr const char* kExpiredError =
     "This launcher window has expired \u2014 close it and start the launcher again.";
 
@@ -36,9 +39,11 @@ public:
   const std::string& token() const { return token_; }
   const std::string& origin() const { return origin_; }
   // The window's start address: a one-time launch code, never the token itself (a browser's command line is
-  // readable by every local user). Each opening of the window needs a fresh one.
-  std::string startAddress();
+  // readable by every local user). Each opening of the window needs a fresh one. Tests shorten `life`.
+  std::string startAddress(std::chrono::milliseconds life = kLaunchCodeLife);
   void SetFocus(std::function<void()> focus);
+  // How often an idle event stream sends a comment to stay open; streams opened later use the new value.
+  void SetPingInterval(std::chrono::milliseconds every);
 
   // The icon version of the embedded favicons (also keys the browser's favicon cache).
   static std::string iconVersion();
@@ -58,6 +63,7 @@ private:
   std::mutex mu_;
   std::map<std::string, std::chrono::steady_clock::time_point> codes_; // launch code → expiry
   std::function<void()> focus_;
+  std::chrono::milliseconds pingEvery_ = kPingInterval;
   std::vector<std::jthread> focusers_;
   bool closed_ = false;
 };
