@@ -36,6 +36,14 @@ TEST(Cut, Table) {
     EXPECT_EQ(cut(c.text, c.n), c.want) << quote(c.text) << " n=" << c.n;
 }
 
+TEST(FirstCodePoints, CountsCharactersNotBytes) {
+  EXPECT_EQ(firstCodePoints("A very long server name that goes on", 32), "A very long server name that goe");
+  EXPECT_EQ(firstCodePoints("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9");
+  EXPECT_EQ(firstCodePoints("\xf0\x9f\x94\xa5" "fire", 1), "\xf0\x9f\x94\xa5");
+  EXPECT_EQ(firstCodePoints("ab\xffcd", 3), "ab\xef\xbf\xbd"); // invalid bytes count as one replaced character
+  EXPECT_EQ(firstCodePoints("short", 32), "short");
+}
+
 TEST(Cut, NeverSplitsASequence) {
   const std::string text = "a\u00e9\u65e5\U0001F600b\u00e9\u65e5\U0001F600";
   for (size_t n = 0; n <= 9; ++n) {
