@@ -5,6 +5,9 @@
 #include "platform/urlscheme.h"
 #include "service/webapp.h"
 #include "service/webserver.h"
+#include "shell/browser.h"
+#include "shell/desktopbus.h"
+#include "shell/shell.h"
 #include "startup/browsercache.h"
 #include "startup/endpoints.h"
 #include "startup/instance.h"
@@ -18,37 +21,101 @@ namespace fy {
 
 namespace {
 
-// Web mode. The browser window and the tray arrive with the desktop shell; until then the launcher serves its
-// page and prints the one-time address to open, and a signal ends it like Quit would.
-Result<> runWeb(const StartInfo& info) {
+// Web mode: the core, the loopback server, the browser window and the shell's loop on this thread until the
+// player quits. Every failure before the loop runs is returned, and the caller falls back.
+Result<> runWeb(const std::string& browser, const StartInfo& info) {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  // Blocked before any thread exists, so every thread inherits it and only sigwait below sees them.
+  // Blocked before any thread exists, so every thread inherits it and only the watcher below takes them.
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  const Config& cfg = info.config;
   LinuxPlatform platform;
-  WebApp app(platform, info.config, info.settingsMessage);
+  WebApp app(platform, cfg, info.settingsMessage);
   if (info.link) app.OpenLink(info.link->action, info.link->view);
-  auto server = WebServer::Start(app, kDefaultPort);
-  if (!server) return fail(server.error());
-  auto root = info.config.GameRoot();
+  auto started = WebServer::Start(app, kDefaultPort);
+  if (!started) return fail(started.error());
+  WebServer& server = **started;
+  auto root = cfg.GameRoot();
   auto profile = root / "launcher-ui" / "browser";
   refreshIconCache(profile, WebServer::iconVersion());
   refreshWebCache(profile);
-  if (auto w = writeInstance(root, (*server)->port(), (*server)->token()); !w) {
-    (*server)->Close();
+
+  AppWindow window(browser, profile, "", cfg.name + " Launcher");
+  app.SetWindow(&window);
+  DesktopBus* bus = nullptr;
+  auto quitLabel = [&cfg](bool playing) {
+    return "Quit " + cfg.name + " Launcher" + (playing ? " (closes Minecraft too)" : "");
+  };
+  ShellPorts ports;
+  ports.stats = [&app] { return app.events().Stats(); };
+  ports.quitRequested = [&app] { return app.Done(); };
+  ports.playing = [&app] { return app.Playing(); };
+  ports.busyLabel = [&app] { return app.BusyLabel(); };
+  ports.closeAction = [&app] { return app.CloseAction(); };
+  ports.setCloseAction = [&app](const std::string& v) { (void)app.SetCloseAction(v); };
+  ports.windowExists = [&window] { return window.window(); };
+  ports.focusWindow = [&window] { return window.Focus(); };
+  ports.reopenWindow = [&window, &server] { return window.Open(server.startAddress()); };
+  ports.showPrompt = [] { return false; }; // the close prompt comes with the classic window host
+  ports.closePrompt = [] {};
+  ports.trayShow = [&bus](const std::string& tip) {
+    if (bus) bus->ShowIcon(tip);
+  };
+  ports.trayHide = [&bus] {
+    if (bus) bus->HideIcon();
+  };
+  ports.trayMenu = [&bus, &cfg, quitLabel](bool playing) {
+    if (bus) bus->SetMenu("Open " + cfg.name + " Launcher", quitLabel(playing));
+  };
+  // Notifications go out even when no tray took the icon: a desktop without a tray must still tell the
+  // player that the launcher kept running.
+  ports.balloon = [&bus](const std::string& title, const std::string& text) {
+    if (bus) bus->Notify(title, text);
+  };
+  Shell shell(std::move(ports), cfg.name);
+  auto desktop = DesktopBus::Start({.activate = [&shell] { shell.requestFocus(); },
+                                    .openChosen = [&shell] { shell.requestFocus(); },
+                                    .quitChosen = [&shell] { shell.requestQuit(); },
+                                    .notificationClicked = [&shell] { shell.requestFocus(); }},
+                                   cfg.name);
+  bus = desktop.get();
+  bus->SetMenu("Open " + cfg.name + " Launcher", quitLabel(false));
+  app.SetNotifier(&shell);
+  server.SetFocus([&shell] { shell.requestFocus(); });
+
+  // A stop signal ends the launcher exactly like Quit in the tray menu.
+  std::jthread signals([&shell, stopSignals](std::stop_token st) {
+    timespec slice{0, 250'000'000};
+    while (!st.stop_requested()) {
+      if (sigtimedwait(&stopSignals, nullptr, &slice) > 0) shell.requestQuit();
+    }
+  });
+
+  if (auto opened = window.Open(server.startAddress()); !opened) {
+    server.Close();
+    return fail(wrap("could not start the browser", opened.error()));
+  }
+  shell.windowOpened();
+  if (auto w = writeInstance(root, server.port(), server.token()); !w) {
+    window.Close();
+    server.Close();
     return fail(w.error());
   }
-  std::printf("Ferrowynd Launcher is running. Open this address once in a browser: %s\n",
-              (*server)->startAddress().c_str());
-  std::fflush(stdout);
   app.Start();
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  auto ran = shell.run();
+  if (!ran) {
+    window.Close();
+    app.Quit();
+    server.Close();
+    removeInstance(root);
+    return ran;
+  }
   app.Quit();
-  (*server)->Close();
+  window.Close();
+  server.Close();
   removeInstance(root);
   return {};
 }
@@ -92,9 +159,16 @@ int runMain(const std::vector<std::string>& args) {
   StartInfo info{cfg, a.link, loaded.message};
 
   if (!classicChosen(a, cfg, loaded.settings)) {
-    auto web = runWeb(info);
-    if (web) return 0;
-    std::fprintf(stderr, "Ferrowynd Launcher: %s\n", web.error().text.c_str());
+    std::string browser = findBrowser();
+    if (browser.empty()) {
+      std::fprintf(
+          stderr,
+          "Ferrowynd Launcher: no Chromium-family browser (Edge, Chrome, Brave or Chromium) was found\n");
+    } else {
+      auto web = runWeb(browser, info);
+      if (web) return 0;
+      std::fprintf(stderr, "Ferrowynd Launcher: %s\n", web.error().text.c_str());
+    }
   }
   auto classic = runClassic(info);
   if (classic) return 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -82,52 +83,72 @@ Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& ar
   return r;
 }
 
-TEST(Program, FirstStartServesUntilStoppedAndCleansUp) {
+// A stand-in for the browser: it records its arguments, takes the session cookie with the one-time code,
+// and keeps the page's event stream open like a real page would.
+const char* kPageBrowser = R"(#!/bin/sh
+printf '%s\n' "$@" > "$FY_ARGS_FILE"
+url=${1#--app=}
+jar=$(mktemp)
+curl -s -c "$jar" -o /dev/null "$url"
+base=${url%%/?k=*}
+exec curl -s -N -b "$jar" -o /dev/null "$base/api/events"
+)";
+
+TEST(Program, FirstStartRunsUntilStoppedAndCleansUp) {
   testing::TempDir home;
   std::filesystem::create_directories(home / "run");
-  std::vector<std::string> env = {
-      "APPDATA=" + (home / "appdata").string(),        "HOME=" + home.path().string(),
-      "XDG_RUNTIME_DIR=" + (home / "run").string(),    "XDG_DATA_HOME=" + (home / "data").string(),
-      "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
+  auto browser = home / "browser.sh";
+  ASSERT_TRUE(writeFile(browser, kPageBrowser, 0755));
+  std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(),
+                                  "HOME=" + home.path().string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "PATH=/usr/bin:/bin",
+                                  "FERROWYND_BROWSER=" + browser.string(),
+                                  "FY_ARGS_FILE=" + (home / "args.txt").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
   std::vector<char*> envp;
   for (auto& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = (ExeDir() / "ferrowynd").string();
   char* argv[] = {exe.data(), nullptr};
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
   struct KillOnExit {
     pid_t pid;
     ~KillOnExit() {
       if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
     }
   } guard{pid};
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  ::close(out[0]);
-  EXPECT_NE(line.find("/?k="), std::string::npos) << line;
 
   auto instance = home / "appdata/.ferrowynd/launcher-ui/instance.json";
-  auto info = json::parse(readFile(instance).value_or(""));
+  std::optional<json::Json> info;
+  for (int i = 0; i < 200 && !info; ++i) {
+    if (auto text = readFile(instance)) info = json::parse(*text).value_or(nullptr);
+    if (!info || info->is_null()) {
+      info.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
   ASSERT_TRUE(info) << "no instance file";
   int port = (*info)["port"];
   std::string token = (*info)["token"];
-  EXPECT_EQ(line.find(token), std::string::npos); // the token never travels in the address
   httplib::Client client("127.0.0.1", port);
   auto state = client.Get("/api/state", {{"X-FY-Token", token}});
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status, 200);
   EXPECT_TRUE(std::filesystem::exists(home / "data/applications/ferrowynd-launcher.desktop"));
+  // The page connected through the one-time code; the token itself never travelled on a command line.
+  bool connected = false;
+  for (int i = 0; i < 200 && !connected; ++i) {
+    auto args = readFile(home / "args.txt").value_or("");
+    connected = args.find("--app=http://127.0.0.1:" + std::to_string(port) + "/?k=") != std::string::npos;
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(readFile(home / "args.txt")->find(token), std::string::npos);
 
   ::kill(pid, SIGTERM);
   int status = 0;
