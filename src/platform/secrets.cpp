@@ -1,4 +1,5 @@
 #include "platform/secrets.h"
+#include "util/fd.h"
 
 #include "platform/paths.h"
 #include "platform/secretservice.h"
@@ -47,21 +48,6 @@ struct Wiped {
   Wiped& operator=(const Wiped&) = default;
   Wiped& operator=(Wiped&&) noexcept = default;
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int close() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
 };
 
 struct CipherCtxFree {

@@ -1,4 +1,5 @@
 #include "platform/trash.h"
+#include "util/fd.h"
 
 #include "platform/paths.h"
 #include "util/files.h"
@@ -57,21 +58,6 @@ std::string deletionDate() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int close() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }

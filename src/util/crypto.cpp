@@ -1,4 +1,5 @@
 #include "util/crypto.h"
+#include "util/fd.h"
 
 #include "util/encoding.h"
 
@@ -41,20 +42,6 @@ const char* digestName(Digest d) {
 
 struct MdFree {
   void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
 };
 
 // errno text in the lower-case form used by every error message.

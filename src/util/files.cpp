@@ -1,4 +1,5 @@
 #include "util/files.h"
+#include "util/fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,22 +10,6 @@
 namespace fy {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the result, so close errors are not lost.
-  int close() {
-    int r = ::close(fd);
-    fd = -1;
-    return r;
-  }
-};
 
 Result<> writeAll(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
