@@ -1,47 +1,860 @@
-// A plain view of the launcher's state: it reads the snapshot once and follows the event stream. Every text
-// from outside is set as text, never as markup.
+// The launcher's interface: boots from the snapshot, follows the event stream, and renders each region of
+// the page only when what it shows has changed.
+import {expired, makeAPI, unreachable} from './lib/api.js';
+import {h, icon, Region, store} from './lib/dom.js';
+import {Support} from './lib/support.js';
+import {NAV, VIEWS} from './lib/views.js';
+
 const $ = (id) => document.getElementById(id);
+const NAME_RE = /^[A-Za-z0-9_]{3,16}$/;
 
-function render(s) {
-  document.title = `${s.app.name} Launcher`;
-  $('name').textContent = s.app.name;
-  $('tagline').textContent = s.app.tagline;
-  $('status').textContent = s.status.text;
-  $('status').dataset.kind = s.status.kind;
-  const list = $('servers');
-  list.replaceChildren(...s.servers.map((row) => {
-    const li = document.createElement('li');
-    li.textContent = `${row.name} — ${row.address}${row.status.online ? ` · ${row.status.players}/${row.status.max}` : ''}`;
-    return li;
-  }));
-  $('account').textContent = s.account.active ? `Playing as ${s.account.active}` : 'No player name chosen yet';
-  $('memory').textContent = `${s.settings.ramMB} MiB of at most ${s.settings.ramMaxMB} MiB`;
+// The snapshot, with every sub-object and list the views read created when missing.
+let ST = normalise({});
+const UI = {
+  view : 'home',
+  log : null, // lines received by event; null until the first log event
+  progress : null,
+  offline : false,
+  offlineHidden : false,
+  modal : null,
+  consoleOpen : false,
+  supportOpen : false,
+  bellOpen : false,
+  booted : false,
+};
+const hooks = {
+  event : [],
+  render : [],
+  norm : [],
+  ready : []
+};
+let API = null;
+
+function normalise(s) {
+  const o = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+  const a = (v) => (Array.isArray(v) ? v : []);
+  s = o(s);
+  const out = {...s};
+  for (const k of ['app', 'hero', 'server', 'account', 'game', 'settings', 'status', 'progress',
+                   'clientOptions', 'friends', 'news', 'store', 'discord', 'support', 'staff', 'log',
+                   'wardrobe', 'sync', 'discover', 'social', 'ads', 'popular', 'site', 'owner'])
+    out[k] = o(s[k]);
+  for (const k of ['mods', 'modules', 'servers', 'patches', 'screenshots'])
+    out[k] = a(s[k]);
+  out.account.profiles = a(out.account.profiles);
+  out.game.java = o(out.game.java);
+  out.game.optifine = o(out.game.optifine);
+  out.game.pack = o(out.game.pack);
+  out.settings.shaderPacks = a(out.settings.shaderPacks);
+  out.server.sample = a(out.server.sample);
+  out.server.history = a(out.server.history);
+  out.news.items = a(out.news.items);
+  out.staff.tickets = a(out.staff.tickets);
+  out.log.lines = a(out.log.lines);
+  for (const r of out.servers)
+    r.status = o(r.status);
+  return out;
 }
 
+// ---- actions and toasts ----
+
+async function act(type, payload = {}, okText = '') {
+  const r = await API.act(type, payload);
+  if (!r || r.ok === false) {
+    if (r && expired({status : r.status})) return showExpired(r.error), r;
+    toast({kind : 'err', text : cap(r?.error) || 'Something went wrong.'});
+  } else if (okText)
+    toast({kind : 'ok', text : okText});
+  return r || {ok : false};
+}
+const cap = (t) => (t ? t.charAt(0).toUpperCase() + t.slice(1) : t);
+
+const TOAST_ICON = {
+  ok : 'check',
+  err : 'alert',
+  info : 'info'
+};
 function toast(t) {
-  const li = document.createElement('li');
-  li.textContent = t.text;
-  li.dataset.kind = t.kind;
   const box = $('toasts');
-  box.append(li);
-  while (box.children.length > 4) box.firstElementChild.remove();
-  setTimeout(() => li.remove(), 6000);
-}
-
-async function start() {
-  const res = await fetch('/api/state');
-  if (res.status === 401 || res.status === 403) {
-    $('status').textContent = 'This launcher window has expired — close it and start the launcher again.';
-    $('status').dataset.kind = 'err';
-    return;
+  const kind = [ 'ok', 'err', 'info' ].includes(t.kind) ? t.kind : 'info';
+  const el = h('div', {class : `toast ${kind}`, role : kind === 'err' ? 'alert' : 'status'},
+               icon(TOAST_ICON[kind]), h('span', {class : 'toast-text', text : t.text ?? ''}));
+  if (t.undo && typeof t.undo === 'object' && t.undo.type) {
+    el.append(
+        h('button', {
+          class : 'btn ghost sm',
+          type : 'button',
+          text : 'Undo',
+          onclick : () => {
+            const {type, ...rest} = t.undo;
+            act(type, rest);
+            el.remove();
+          },
+        }),
+    );
   }
-  render(await res.json());
-  const events = new EventSource('/api/events');
-  events.addEventListener('state', (e) => render(JSON.parse(e.data)));
-  events.addEventListener('toast', (e) => toast(JSON.parse(e.data)));
+  el.append(h('button',
+              {class : 'icon-btn sm', type : 'button', 'aria-label' : 'Dismiss', onclick : () => el.remove()},
+              icon('x')));
+  box.append(el);
+  while (box.children.length > 4)
+    box.firstElementChild.remove();
+  setTimeout(() => {
+    el.classList.add('out');
+    setTimeout(() => el.remove(), 300);
+  }, t.undo ? 7000 : 4200);
 }
 
-start().catch((err) => {
-  $('status').textContent = `The launcher did not answer: ${err.message}`;
-  $('status').dataset.kind = 'err';
+// ---- modals ----
+
+function modal({title, body, actions = [], wide = false, onClose}) {
+  closeModal();
+  const layer = $('modals');
+  const prev = document.activeElement;
+  const titleId = `m-${Date.now()}`;
+  const close = () => {
+    layer.replaceChildren();
+    layer.hidden = true;
+    UI.modal = null;
+    onClose?.();
+    prev?.focus?.();
+  };
+  const box = h(
+      'div',
+      {
+        class : `modal${wide ? ' wide' : ''}`,
+        role : 'dialog',
+        'aria-modal' : 'true',
+        'aria-labelledby' : titleId
+      },
+      h('header', null, h('h2', {id : titleId, text : title}),
+        h('button', {class : 'icon-btn', type : 'button', 'aria-label' : 'Close', onclick : close},
+          icon('x'))),
+      h('div', {class : 'modal-body'}, body),
+      actions.length ? h('footer', null, actions.map((a) => h('button', {
+                                                       class : `btn ${a.kind || ''}`,
+                                                       type : 'button',
+                                                       text : a.label,
+                                                       onclick : () => (a.run?.() === false ? null : close())
+                                                     })))
+                     : null,
+  );
+  layer.replaceChildren(h('div', {class : 'scrim', onclick : close}), box);
+  layer.hidden = false;
+  UI.modal = {close, box};
+  (box.querySelector('input, .modal-body button, footer .btn:last-child') || box.querySelector('button'))
+      ?.focus();
+  return UI.modal;
+}
+function closeModal() { UI.modal?.close(); }
+function confirmModal(title, text, label, run) {
+  modal({
+    title,
+    body : h('p', {text}),
+    actions : [ {label : 'Cancel', kind : 'ghost'}, {label, kind : 'danger', run} ]
+  });
+}
+
+function configPrompt() {
+  const p = ST.configPrompt;
+  if (!p || UI.configShown) return;
+  UI.configShown = true;
+  const lines = Array.isArray(p.changes) ? p.changes : [];
+  modal({
+    title : 'New server settings found',
+    body : [
+      h('p', null, 'A ', h('b', {text : 'ferrowynd-config.json'}), ' next to the launcher wants to change:'),
+      lines.length ? h('ul', {class : 'change-list'}, lines.map((l) => h('li', {text : l}))) : null,
+      h('p', {
+        class : 'muted',
+        text :
+            "Only allow this if the file came with your server's official launcher download. If you don't know where it came from, keep your current settings."
+      }),
+    ],
+    actions : [
+      {label : 'Keep current settings', kind : 'ghost', run : () => act('configKeep')},
+      {label : 'Allow', kind : 'primary', run : () => act('configAllow')},
+    ],
+  });
+}
+
+function profilesDialog() {
+  const hint = h('p', {class : 'hint', id : 'prof-hint', 'aria-live' : 'polite'});
+  const input = h('input', {
+    type : 'text',
+    id : 'prof-name',
+    maxlength : '16',
+    autocomplete : 'off',
+    spellcheck : 'false',
+    placeholder : 'Username',
+    'aria-describedby' : 'prof-hint',
+    'aria-label' : 'New profile name'
+  });
+  const check = () => {
+    const v = input.value;
+    hint.textContent = !v                ? '3–16 letters, numbers or underscores.'
+                       : NAME_RE.test(v) ? 'Looks good.'
+                                         : 'Only A–Z, 0–9 and _, 3 to 16 characters.';
+    hint.className = `hint ${!v ? '' : NAME_RE.test(v) ? 'good' : 'bad'}`;
+  };
+  input.addEventListener('input', check);
+  check();
+  const add = async () => {
+    if (!NAME_RE.test(input.value)) return input.focus();
+    const r = await act('profile.add', {name : input.value});
+    if (r.ok) {
+      if (ST.account.active !== input.value) await act('profile.select', {name : input.value});
+      input.value = '';
+      check();
+      closeModal();
+    }
+  };
+  input.addEventListener('keydown', (e) => e.key === 'Enter' && add());
+  const list = h(
+      'ul',
+      {class : 'profile-list'},
+      ST.account.profiles.map(
+          (p) => h(
+              'li',
+              {class : p.name === ST.account.active ? 'active' : ''},
+              h('img', {
+                class : 'head',
+                alt : '',
+                src : `/api/skin/${encodeURIComponent(p.name)}`,
+                loading : 'lazy'
+              }),
+              h('span', {class : 'pname', text : p.name}),
+              p.name === ST.account.active ? h('span', {class : 'tag', text : 'Active'}) : h('button', {
+                class : 'btn ghost sm',
+                type : 'button',
+                text : 'Use',
+                onclick : () => act('profile.select', {name : p.name}).then((r) => r.ok && closeModal())
+              }),
+              h('button', {
+                class : 'icon-btn sm',
+                type : 'button',
+                'aria-label' : `Remove ${p.name}`,
+                onclick : () => act('profile.remove', {name : p.name}).then((r) => r.ok && closeModal())
+              },
+                icon('trash')),
+              ),
+          ),
+  );
+  modal({
+    title : 'Profiles',
+    body : [
+      ST.account.profiles.length
+          ? list
+          : h('p', {class : 'muted', text : 'No profiles yet. Pick the username you play with.'}),
+      h('label', {class : 'field'}, h('span', {text : 'Add a profile'}),
+        h('div', {class : 'row'}, input,
+          h('button', {class : 'btn primary', type : 'button', text : 'Add', onclick : add}))),
+      hint,
+    ],
+  });
+  input.focus();
+}
+
+// ---- launching ----
+
+function needName() {
+  if (NAME_RE.test(ST.account.active || '')) return false;
+  toast({kind : 'info', text : 'Pick a username first.'});
+  profilesDialog();
+  return true;
+}
+function launch(join) {
+  if (needName()) return;
+  act('launch', join ? {join} : {});
+}
+function stopGame() {
+  confirmModal('Close Minecraft?',
+               'The game closes without saving open screens. Your worlds on servers are safe.', 'Close game',
+               () => act('stopGame'));
+}
+
+function playOffer() {
+  goView('home');
+  const g = ST.game;
+  const busy = g.busy || g.running;
+  modal({
+    title: `Play ${ST.app.name || 'Ferrowynd'}?`,
+    body: [
+      h('p', { class: 'offer-server' }, icon('server'), h('span', { text: ST.server.label || '' })),
+      h('p', { class: 'muted', text: busy ? `Minecraft is ${g.running ? 'running' : 'getting ready'} — it will be ready there when it finishes.` : 'A link asked to start the game and join the server. Nothing starts until you say so.' }),
+    ],
+    actions: busy ? [{ label: 'OK', kind: 'ghost' }] : [{ label: 'Not now', kind: 'ghost' }, { label: 'Play now', kind: 'primary', run: () => launch('featured') }],
+  });
+}
+
+async function takeLink() {
+  const r = await API.act('link.take', {});
+  const link = r?.link;
+  if (!link) return;
+  setTimeout(() => handleLink(link), 400);
+}
+function handleLink(link) {
+  if (link.action === 'view') {
+    if (VIEWS[link.view] && visible(link.view)) goView(link.view);
+  } else if (link.action === 'play')
+    playOffer();
+}
+
+// ---- views and navigation ----
+
+function visible(view) {
+  const off = ST.site.off || ST.site.disabled;
+  return !(Array.isArray(off) && off.includes(view));
+}
+function goView(v) {
+  if (!VIEWS[v]) return;
+  if (!visible(v)) return toast({kind : 'info', text : 'That page is turned off on this server.'});
+  UI.view = v;
+  store.set('view', v);
+  UI.bellOpen = false;
+  render();
+  $('view').focus({preventScroll : true});
+  $('view').scrollTop = 0;
+}
+
+function badge(key) {
+  if (key === 'mods')
+    return ST.mods.filter((m) => m.enabled && m.warning).length +
+           (Array.isArray(ST.discover.updates) ? ST.discover.updates.length : 0);
+  if (key === 'support') return support.unread;
+  return 0;
+}
+
+// ---- the chrome ----
+
+function drawTop() {
+  const g = ST.game;
+  const running = g.running ? 1 : 0;
+  const instances =
+      g.busy ? g.busyLabel || 'Working…' : `${running} instance${running === 1 ? '' : 's'} running`;
+  const bell = (ST.news.unread || 0) + (ST.crash ? 1 : 0);
+  const acct = ST.account.active;
+  const sub = !acct ? 'Pick your username' : 'Offline profile';
+  return [
+    h('div', {class : 'brand'}, h('img', {src : 'assets/logo.svg', alt : '', class : 'brand-mark'}),
+      h('div', null, h('strong', {text : ST.app.name || 'Ferrowynd'}), h('small', {text : 'Launcher'}))),
+    h('div', {class : `chip ${
+                  g.busy    ? 'busy'
+                  : running ? 'live'
+                            : ''}`,
+              title : 'Game instances'},
+      h('span', {class : 'dot'}), h('span', {text : instances})),
+    h('div', {class : 'spacer'}),
+    drawServerCard(),
+    h(
+        'div',
+        {class : 'bell-wrap'},
+        h('button', {
+          class : 'icon-btn',
+          type : 'button',
+          'aria-label' : `Notifications${bell ? `, ${bell} new` : ''}`,
+          'aria-expanded' : String(UI.bellOpen),
+          'data-k' : 'bell',
+          onclick : () => ((UI.bellOpen = !UI.bellOpen), render())
+        },
+          icon('bell'), bell ? h('span', {class : 'badge', text : bell > 99 ? '99+' : bell}) : null),
+        UI.bellOpen ? drawBellMenu() : null,
+        ),
+    h(
+        'button',
+        {
+          class : 'account',
+          type : 'button',
+          'data-k' : 'account',
+          'aria-label' : `Profiles: ${acct || 'none'}`,
+          onclick : profilesDialog
+        },
+        acct ? h('img', {class : 'head', alt : '', src : `/api/skin/${encodeURIComponent(acct)}`})
+             : h('span', {class : 'head empty'}, icon('user')),
+        h('span', {class : 'acct-text'}, h('strong', {text : acct || 'Add a profile'}),
+          h('small', {text : sub})),
+        icon('chev-down', 'sm'),
+        ),
+  ];
+}
+
+function drawBellMenu() {
+  const items = [];
+  if (ST.crash)
+    items.push(h('button', {class : 'menu-item err', type : 'button', onclick : () => goView('home')},
+                 icon('alert'), h('span', {text : 'Minecraft crashed — see what happened'})));
+  for (const n of ST.news.items.filter((i) => !i.read).slice(0, 5))
+    items.push(h('div', {class : 'menu-item'}, icon('news'), h('span', {text : n.title || ''})));
+  return h(
+      'div',
+      {class : 'menu', role : 'menu'},
+      items.length ? items : h('p', {class : 'muted pad', text : 'Nothing new. You are all caught up.'}),
+      ST.news.items.length ? h('button', {
+        class : 'btn ghost sm',
+        type : 'button',
+        text : 'Mark news as read',
+        onclick : () => act('news.read', {ids : ST.news.items.map((i) => i.id)})
+      })
+                           : null,
+  );
+}
+
+function joinLabel() {
+  const g = ST.game;
+  const s = ST.server;
+  if (g.running) return {text : 'In game', cls : 'live', disabled : true};
+  if (g.busy) {
+    const [first, ...rest] = (g.busyLabel || 'Working').split(' ');
+    const p = UI.progress;
+    const pct = p && p.total ? ` ${Math.floor((100 * p.done) / p.total)}%` : '';
+    return {text : `${first}…`, sub : `${rest.join(' ')}${pct}`.trim(), cls : 'busy', disabled : true};
+  }
+  if (s.checking) return {text : 'Checking…', cls : 'busy', disabled : true};
+  if (!s.online) return {text : 'Offline', cls : 'off', run : () => act('server.ping')};
+  return {text : 'Join now', cls : 'go', run : () => launch('featured')};
+}
+
+function drawServerCard() {
+  const s = ST.server;
+  const j = joinLabel();
+  return h(
+      'div',
+      {class : 'server-card'},
+      s.favicon ? h('img', {class : 'srv-icon', alt : '', src : s.favicon})
+                : h('span', {class : 'srv-icon blank'}, icon('server')),
+      h('div', {class : 'srv-text'}, h('strong', {text : s.label || ''}), h('small', {
+          class : s.online ? 'on' : 'off',
+          text : s.online ? `${s.players}/${s.max} online · ${s.ping} ms`
+                 : s.checking ? 'Checking…'
+                              : 'Server offline'
+        })),
+      h('button', {
+        class : `btn join ${j.cls}`,
+        type : 'button',
+        'data-k' : 'join',
+        disabled : j.disabled,
+        onclick : j.run,
+        'aria-label' : j.sub ? `${j.text} ${j.sub}` : j.text
+      },
+        h('span', {text : j.text}), j.sub ? h('small', {text : j.sub}) : null),
+  );
+}
+
+function drawSide() {
+  const nav = NAV.filter((n) => visible(n.key)).map((n) => {
+    const b = badge(n.key);
+    return h(
+        'button',
+        {
+          class : `nav${UI.view === n.key ? ' on' : ''}`,
+          type : 'button',
+          'data-k' : `nav-${n.key}`,
+          'aria-current' : UI.view === n.key ? 'page' : null,
+          onclick : () => goView(n.key)
+        },
+        icon(n.icon),
+        h('span', {text : n.label}),
+        b ? h('span', {class : 'badge', text : b > 99 ? '99+' : b, 'aria-label' : `${b} new`}) : null,
+    );
+  });
+  const sup = support.unread;
+  nav.push(h('button', {
+    class : `nav${UI.supportOpen ? ' on' : ''}`,
+    type : 'button',
+    'data-k' : 'nav-support',
+    'aria-expanded' : String(UI.supportOpen),
+    onclick : () => toggleSupport()
+  },
+             icon('help'), h('span', {text : 'Support'}),
+             sup ? h('span', {class : 'badge', text : sup}) : null));
+  return [ h('nav', {class : 'nav-list', 'aria-label' : 'Sections'}, nav), drawPlay() ];
+}
+
+function drawPlay() {
+  const g = ST.game;
+  if (g.busy) {
+    const p = UI.progress || ST.progress;
+    const frac = p.total ? Math.min(1, p.done / p.total) : 0;
+    const cells =
+        Array.from({length : 20}, (_, i) => h('i', {class : i < Math.round(frac * 20) ? 'on' : ''}));
+    const mb = p.bytes || /java/i.test(p.stage || '');
+    const count = p.total ? (mb ? `${(p.done / 1048576).toFixed(1)} / ${(p.total / 1048576).toFixed(1)} MB`
+                                : `${p.done}/${p.total}`)
+                          : '';
+    return h(
+        'div',
+        {class : 'play-dock busy'},
+        h('div', {
+          class : 'cells',
+          role : 'progressbar',
+          'aria-valuemin' : '0',
+          'aria-valuemax' : '100',
+          'aria-valuenow' : String(Math.round(frac * 100)),
+          'aria-label' : p.stage || g.busyLabel || 'Working'
+        },
+          cells),
+        h('div', {class : 'play-meta'}, h('strong', {text : p.stage || g.busyLabel || 'Working…'}),
+          h('small', {text : count})),
+        h('button', {
+          class : 'btn ghost',
+          type : 'button',
+          'data-k' : 'cancel',
+          text : 'Cancel',
+          onclick : () => act('cancel')
+        }),
+    );
+  }
+  if (g.running) {
+    return h(
+        'div',
+        {class : 'play-dock running'},
+        h('div', {class : 'play-big live', role : 'status'}, h('span', {class : 'pulse'}), 'PLAYING'),
+        h('div', {class : 'row'},
+          h('button',
+            {class : 'btn ghost sm', type : 'button', text : 'Output', onclick : () => toggleConsole(true)}),
+          h('button', {
+            class : 'btn danger sm',
+            type : 'button',
+            'data-k' : 'stop',
+            text : 'Close game',
+            onclick : stopGame
+          })),
+    );
+  }
+  const meta =
+      [ ST.app.name, ST.app.minecraft, 'Forge', g.optifine.enabled ? 'OptiFine' : null ].filter(Boolean).join(
+          ' · ');
+  return h(
+      'div',
+      {class : 'play-dock'},
+      h('button', {class : 'play-big', type : 'button', 'data-k' : 'play', onclick : () => launch()},
+        icon('play'), 'PLAY'),
+      h('small', {class : 'play-meta-line', text : meta}),
+      g.installed ? null : h('small', {class : 'installs', text : 'installs first'}),
+  );
+}
+
+function drawOffline() {
+  const s = ST.server;
+  const out = !s.online && !s.checking;
+  if (!out) UI.offlineHidden = false;
+  if (!out || UI.offlineHidden || UI.offline) return [];
+  return h(
+      'div',
+      {class : 'offline-bar', role : 'status'},
+      icon('cloud-off'),
+      h('p', null, h('strong', {text : 'The server is offline.'}),
+        ' Playing, mods, looks and settings still work.'),
+      h('button',
+        {class : 'btn ghost sm', type : 'button', text : 'Try again', onclick : () => act('server.ping')}),
+      h('button', {
+        class : 'icon-btn sm',
+        type : 'button',
+        'aria-label' : 'Hide until the next outage',
+        onclick : () => ((UI.offlineHidden = true), render())
+      },
+        icon('x')),
+  );
+}
+
+function drawStatus() {
+  const st = ST.status;
+  return [
+    h('span', {class : `status-dot ${st.kind || 'info'}`}),
+    h('span', {class : 'status-text', role : 'status', text : st.text || ''}),
+    h('span', {class : 'spacer'}),
+    h('button', {
+      class : 'btn ghost sm',
+      type : 'button',
+      'data-k' : 'console',
+      'aria-expanded' : String(UI.consoleOpen),
+      onclick : () => toggleConsole()
+    },
+      icon('terminal'), 'Game output'),
+    h('span', {class : 'version', text : API?.demo ? 'preview' : `v${ST.app.version || ''}`}),
+  ];
+}
+
+// ---- the game output console ----
+
+function logLines() { return UI.log ?? ST.log.lines; }
+function drawConsole() {
+  const lines = logLines();
+  const body = $('console-lines');
+  const atBottom = !body || body.scrollHeight - body.scrollTop - body.clientHeight < 24;
+  const out = h(
+      'div',
+      {class : 'console-inner'},
+      h('header', null, icon('terminal'), h('strong', {text : 'Game output'}),
+        h('small', {class : 'muted', text : ST.log.path || ''}), h('span', {class : 'spacer'}), h('button', {
+          class : 'btn ghost sm',
+          type : 'button',
+          text : 'Open logs',
+          onclick : () => act('openPath', {which : 'logs'})
+        }),
+        h('button', {
+          class : 'icon-btn sm',
+          type : 'button',
+          'aria-label' : 'Close output',
+          onclick : () => toggleConsole(false)
+        },
+          icon('x'))),
+      h(
+          'pre',
+          {id : 'console-lines', tabindex : '0', 'aria-label' : 'Game output lines'},
+          lines.length ? lines.map((l) => h('div', {
+                                     class : /ERROR|Exception|FATAL/.test(l) ? 'ln err'
+                                             : /WARN/.test(l)                ? 'ln warn'
+                                                                             : 'ln',
+                                     text : l
+                                   }))
+                       : h('div', {
+                           class : 'ln empty',
+                           text : 'No game output yet. Start Minecraft and its log appears here.'
+                         }),
+          ),
+  );
+  requestAnimationFrame(() => {
+    const b = $('console-lines');
+    if (b && atBottom) b.scrollTop = b.scrollHeight;
+  });
+  return out;
+}
+function toggleConsole(on = !UI.consoleOpen) {
+  UI.consoleOpen = on;
+  $('console').hidden = !on;
+  render();
+}
+
+// ---- support ----
+
+const support = new Support({act, getST : () => ST, rerender : () => render(), toast});
+function toggleSupport(on = !UI.supportOpen) {
+  UI.supportOpen = on;
+  if (on) support.unread = 0;
+  $('support').hidden = !on;
+  render();
+  if (on) setTimeout(() => $('support').querySelector('input')?.focus(), 0);
+}
+
+// ---- rendering ----
+
+const ctx = {
+  get ST() { return ST; },
+  UI,
+  act,
+  toast,
+  modal,
+  confirmModal,
+  launch,
+  goView,
+  render : () => render(),
+  profilesDialog,
+  toggleConsole,
+  store,
+};
+
+let regions = [];
+function setupRegions() {
+  regions = [
+    new Region($('topbar'),
+               () => [ST.app, ST.game, ST.server, ST.account, ST.news, ST.crash, UI.bellOpen, UI.progress],
+               drawTop),
+    new Region($('sidebar'),
+               () => [UI.view, ST.game, ST.app.name, ST.app.minecraft, UI.progress, ST.mods, ST.discover,
+                      ST.site, support.unread, UI.supportOpen],
+               drawSide),
+    new Region($('offline'), () => [ST.server.online, ST.server.checking, UI.offlineHidden, UI.offline],
+               drawOffline),
+    new Region($('view'),
+               () => {
+                 const v = VIEWS[UI.view];
+                 return [ UI.view, v.keys.map((k) => ST[k]), v.local?.(ctx) ];
+               },
+               () => VIEWS[UI.view].draw(ctx)),
+    new Region($('statusline'), () => [ST.status, UI.consoleOpen, ST.app.version], drawStatus),
+    new Region($('support'), () => [UI.supportOpen, support.version, ST.support, ST.discord],
+               () => (UI.supportOpen ? support.draw(() => toggleSupport(false)) : [])),
+    new Region($('console'), () => [UI.consoleOpen, UI.consoleOpen ? logLines() : 0, ST.log.path],
+               () => (UI.consoleOpen ? drawConsole() : [])),
+  ];
+}
+
+let frame = 0;
+function render() {
+  if (frame) return;
+  frame = requestAnimationFrame(() => {
+    frame = 0;
+    const s = ST.settings;
+    document.body.classList.toggle(
+        'reduce-motion', !!s.reduceMotion || matchMedia('(prefers-reduced-motion: reduce)').matches);
+    document.body.classList.toggle('lite', !!s.lite);
+    document.body.classList.toggle('on-home', UI.view === 'home');
+    document.body.classList.toggle('offline', UI.offline);
+    document.title = `${ST.app.name || 'Ferrowynd'} Launcher`;
+    for (const r of regions)
+      r.update();
+    for (const fn of hooks.render)
+      fn(ST);
+  });
+}
+
+// ---- events ----
+
+function onEvent(name, data) {
+  for (const fn of hooks.event)
+    if (fn(name, data)) return;
+  switch (name) {
+  case 'state':
+    setState(data);
+    UI.progress = null;
+    render();
+    configPrompt();
+    break;
+  case 'progress':
+    UI.progress = data;
+    render();
+    break;
+  case 'toast':
+    toast(data || {});
+    break;
+  case 'link':
+    takeLink();
+    break;
+  case 'log': {
+    const add = Array.isArray(data?.lines) ? data.lines.map(String) : [];
+    const base = data?.reset ? [] : logLines();
+    UI.log = base.concat(add).slice(-600);
+    render();
+    break;
+  }
+  case 'chat':
+    if (data?.ticket) support.staffReply(data.ticket, data.message, UI.supportOpen);
+    break;
+  case 'staff':
+    ST.staff = {...ST.staff, tickets : Array.isArray(data?.tickets) ? data.tickets : []};
+    break;
+  default:
+    break; // the friends and chat views that use the rest are not part of this build
+  }
+}
+
+function setState(s) {
+  ST = normalise(s);
+  window.FY.ST = ST;
+  if (typeof ST.settings.intro === 'boolean') store.set('intro', ST.settings.intro ? 'on' : 'off');
+  for (const fn of hooks.norm)
+    fn(ST);
+}
+
+function online() {
+  const was = UI.offline;
+  UI.offline = false;
+  $('reconnect').hidden = true;
+  if (was) toast({kind : 'ok', text : 'Reconnected to the launcher.'});
+  render();
+}
+function offline() {
+  UI.offline = true;
+  $('reconnect').hidden = false;
+  render();
+}
+
+// ---- boot ----
+
+function showExpired(detail) {
+  document.body.classList.remove('booting');
+  window.FYSplash?.finish(true);
+  $('app').hidden = true;
+  $('fatal').hidden = false;
+  $('fatal').replaceChildren(
+      h('div', {class : 'fatal-card'}, h('img', {src : 'assets/logo.svg', alt : '', class : 'fatal-logo'}),
+        h('h1', {text : 'This launcher window has expired'}),
+        h('p', {text : detail || 'Close this window and start the launcher again.'})),
+  );
+}
+
+function showBootError(err) {
+  window.FYSplash?.finish(true);
+  $('app').hidden = true;
+  $('fatal').hidden = false;
+  $('fatal').replaceChildren(
+      h(
+          'div',
+          {class : 'fatal-card'},
+          h('img', {src : 'assets/logo.svg', alt : '', class : 'fatal-logo'}),
+          h('h1', {text : 'The launcher could not load its state'}),
+          h('p', {class : 'err-text', text : cap(err.message) || 'Something went wrong.'}),
+          h('button', {class : 'btn primary', type : 'button', text : 'Retry', onclick : () => boot()}),
+          ),
+  );
+  $('fatal').querySelector('button').focus();
+}
+
+async function boot() {
+  $('fatal').hidden = true;
+  window.FYSplash?.step('link', 'Linking to the launcher');
+  const forced = !!window.FY_DEMO || location.protocol === 'file:';
+  let snap = null;
+  if (!forced) {
+    API = makeAPI(null);
+    try {
+      snap = await API.state();
+    } catch (e) {
+      if (expired(e)) return showExpired(e.message);
+      if (!unreachable(e)) return showBootError(e);
+    }
+  }
+  if (!snap) {
+    API = makeAPI(window.FYDemo);
+    snap = await API.state();
+  }
+  window.FY.API = API;
+  setState(snap);
+  UI.log = null;
+  $('app').hidden = false;
+  if (!regions.length) setupRegions();
+  const stored = store.get('view', 'home');
+  UI.view = VIEWS[stored] && visible(stored) ? stored : 'home';
+  API.listen({event : onEvent, online, offline, expired : (e) => showExpired(e.message)});
+  if (!UI.booted)
+    for (const fn of hooks.ready)
+      fn(ST);
+  UI.booted = true;
+  render();
+  window.FYSplash?.step('ready', 'Ready');
+  document.body.classList.remove('booting');
+  configPrompt();
+  takeLink();
+  if (API.demo)
+    setTimeout(
+        () => toast({
+          kind : 'info',
+          text : 'Preview mode — sample data. The real launcher shows your own game, server and friends.'
+        }),
+        900);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape') return;
+  if (UI.modal) return closeModal();
+  if (UI.bellOpen) return (UI.bellOpen = false), render();
+  if (UI.supportOpen) return toggleSupport(false);
+  if (UI.consoleOpen) return toggleConsole(false);
 });
+$('support-fab')?.addEventListener('click', () => toggleSupport());
+
+window.FY = {
+  API,
+  act,
+  toast,
+  modal,
+  views : VIEWS,
+  handlers : {},
+  UI,
+  ST,
+  hooks,
+  render,
+  goView
+};
+boot().catch((e) => showBootError(e));

@@ -1,0 +1,308 @@
+// The page against the real launcher: session handover, settings, profiles, toasts, console, deep links,
+// reconnection and escaping, plus a screenshot of every view for a person to look at.
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
+import {keyTree, sampleState} from '../../web/lib/sample.js';
+
+import {launchBrowser, Launcher, makeRoot, newPage, ready, shot, waitFor} from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// A launcher with its own game root for one group of tests; each test gets a fresh page.
+function withLauncher() {
+  const s = {};
+  before(async () => {
+    s.root = makeRoot();
+    s.fy = new Launcher(s.root);
+    await s.fy.start();
+    const {context, page} = await newPage(browser);
+    Object.assign(s, {context, page});
+    await page.goto(s.fy.address);
+    await ready(page);
+  });
+  after(async () => {
+    await s.context?.close();
+    await s.fy?.stop();
+    s.root?.cleanup();
+  });
+  return s;
+}
+
+const view = (page) => page.evaluate(() => window.FY.UI.view);
+const nav = (page, label) => page.locator('#sidebar .nav', {hasText : label}).click();
+
+describe('session', () => {
+  const s = withLauncher();
+
+  test('the one-time code becomes a strict, script-proof session cookie', async () => {
+    const cookies = await s.context.cookies(s.fy.origin);
+    const c = cookies.find((x) => x.name === 'fy_session');
+    assert.ok(c, 'fy_session cookie set');
+    assert.equal(c.httpOnly, true);
+    assert.equal(c.sameSite, 'Strict');
+    assert.equal(await s.page.evaluate(() => document.cookie.includes('fy_session')), false);
+    assert.match(await s.page.locator('.account strong').textContent(), /Add a profile/);
+  });
+
+  test('the same code a second time gives no session: the page shows the expired screen', async () => {
+    const {context, page} = await newPage(browser);
+    try {
+      await page.goto(s.fy.address);
+      await page.waitForSelector('#fatal:not([hidden])');
+      assert.match(await page.locator('#fatal h1').textContent(), /This launcher window has expired/);
+      assert.equal(await page.locator('#app').isHidden(), true);
+      assert.equal((await context.cookies()).length, 0);
+      await shot(page, 'expired');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('settings and profiles', () => {
+  const s = withLauncher();
+
+  test('a setting changed in the page is saved and comes back in the next state', async () => {
+    const {page, fy} = s;
+    await nav(page, 'Settings');
+    await page.locator('.tab', {hasText : 'Game'}).click();
+    const box = page.locator('[data-k="set-fullscreen"]');
+    assert.equal(await box.isChecked(), false);
+    await box.focus();
+    await page.keyboard.press('Space'); // operable from the keyboard
+    await waitFor(() => fy.settingsFile().fullscreen === true, {what : 'launcher.json to hold fullscreen'});
+    await page.waitForFunction(() => window.FY.ST.settings.fullscreen === true);
+    assert.equal(await page.locator('[data-k="set-fullscreen"]').isChecked(), true);
+    // Focus stays on the control across the redraw the state brought.
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.k), 'set-fullscreen');
+
+    await page.locator('.tab', {hasText : 'General'}).click();
+    await page.locator('[data-k="set-closeAction"]').selectOption('background');
+    await waitFor(() => fy.settingsFile().closeAction === 'background', {what : 'closeAction saved'});
+  });
+
+  test('a refused setting shows the launcher’s reason and changes nothing', async () => {
+    const {page, fy} = s;
+    await page.locator('.tab', {hasText : 'Game'}).click();
+    const before = fy.settingsFile().width;
+    await page.locator('[data-k="set-width"]').fill('100');
+    await page.locator('[data-k="set-width"]').press('Tab');
+    await page.waitForSelector('.toast.err >> text=/window size/');
+    assert.equal(fy.settingsFile().width, before);
+  });
+
+  test('the profiles dialog checks the name as it is typed and adds the profile', async () => {
+    const {page, fy} = s;
+    await page.locator('.account').click();
+    const hint = page.locator('#prof-hint');
+    const input = page.locator('#prof-name');
+    const cases = [
+      [ '', '3–16 letters, numbers or underscores.' ],
+      [ 'ab', 'Only A–Z, 0–9 and _, 3 to 16 characters.' ],
+      [ 'bad name!', 'Only A–Z, 0–9 and _, 3 to 16 characters.' ],
+      [ 'Ember_Fox', 'Looks good.' ],
+    ];
+    for (const [typed, want] of cases) {
+      await input.fill(typed);
+      assert.equal(await hint.textContent(), want, `hint for ${JSON.stringify(typed)}`);
+    }
+    await shot(page, 'profiles');
+    await page.locator('.modal .btn.primary', {hasText : 'Add'}).click();
+    await page.waitForFunction(() => window.FY.ST.account.active === 'Ember_Fox');
+    assert.equal(await page.locator('.account strong').textContent(), 'Ember_Fox');
+    const saved = fy.settingsFile();
+    assert.equal(saved.username, 'Ember_Fox');
+    assert.deepEqual(saved.profiles, [ 'Ember_Fox' ]);
+  });
+
+  test('toasts: five errors in a row leave the last four', async () => {
+    const {page} = s;
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    for (let i = 0; i < 5; i++)
+      await page.locator('[data-k="play"]').click();
+    await waitFor(async () => (await page.locator('.toast.err').count()) === 4, {what : 'four toasts'});
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.toast').count(), 4);
+    assert.match(await page.locator('.toast').first().textContent(), /isn.t available yet/);
+  });
+});
+
+describe('servers and escaping', () => {
+  const s = withLauncher();
+
+  test('a server name holding markup shows as text and loads nothing', async () => {
+    const {page, fy} = s;
+    const evil = '<img src=x onerror=alert(1)>';
+    const loads = [];
+    page.on('request', (r) => /\/x$/.test(new URL(r.url()).pathname) && loads.push(r.url()));
+    await nav(page, 'Servers');
+    await page.locator('#srv-name').fill(evil);
+    await page.locator('#srv-addr').fill('evil.example:25570');
+    await page.locator('#srv-addr').press('Enter');
+    await page.waitForFunction(() => window.FY.ST.servers.length === 2);
+    const title = page.locator('.srv-row .srv-title').nth(1);
+    assert.equal(await title.textContent(), evil);
+    assert.equal(await page.locator('.srv-list img[src="x"]').count(), 0);
+    assert.equal(await page.locator('img[src="x"]').count(), 0);
+    assert.deepEqual(loads, []);
+    assert.deepEqual(page.errors, []);
+    assert.equal(fy.settingsFile().servers[0].name, evil);
+    await shot(page, 'servers');
+
+    await page.locator(`.srv-row button[aria-label="Remove ${evil}"]`).click();
+    await page.locator('.modal .btn.danger').click();
+    await page.waitForFunction(() => window.FY.ST.servers.length === 1);
+  });
+});
+
+describe('deep links', () => {
+  const s = withLauncher();
+
+  test('a view link opens that view; a link to a view this build lacks is ignored', async () => {
+    const {page, fy} = s;
+    await fy.handOver('ferrowynd://view/settings');
+    await waitFor(async () => (await view(page)) === 'settings', {what : 'the settings view'});
+    await fy.handOver('ferrowynd://view/friends');
+    await page.waitForTimeout(1200);
+    assert.equal(await view(page), 'settings');
+    assert.equal(await page.locator('.modal').count(), 0);
+  });
+
+  test('a play link offers to play and never starts the game by itself', async () => {
+    const {page, fy} = s;
+    await fy.handOver('ferrowynd://play');
+    await page.waitForSelector('.modal');
+    assert.match(await page.locator('.modal h2').textContent(), /^Play .+\?$/);
+    assert.equal(await view(page), 'home');
+    await page.waitForTimeout(800);
+    const st = await page.evaluate(() => window.FY.ST.game);
+    assert.equal(st.busy, false);
+    assert.equal(st.running, false);
+    assert.equal(await page.locator('.toast.err').count(), 0, 'no launch was attempted');
+    await shot(page, 'play-offer');
+    await page.locator('.modal .btn', {hasText : 'Not now'}).click();
+    assert.equal(await page.locator('.modal').count(), 0);
+  });
+});
+
+describe('restarts', () => {
+  test('the page reconnects to a restarted launcher and catches up; without a new session it expires',
+       async () => {
+         const root = makeRoot();
+         const fy = new Launcher(root);
+         const {context, page} = await newPage(browser);
+         try {
+           await fy.start();
+           await page.goto(fy.address);
+           await ready(page);
+           // While the launcher is away the page's requests find nobody; the restarted launcher gives this
+           // browser a session through its new start address before the page may reach it again.
+           await page.route('**/api/state', (r) => r.abort('connectionrefused'));
+           await fy.stop();
+           await page.waitForSelector('#reconnect:not([hidden])');
+           await shot(page, 'reconnecting');
+           const origin = fy.origin;
+           await fy.start();
+           assert.equal(fy.origin, origin, 'the launcher came back on its port');
+           const res = await fetch(fy.address, {redirect : 'manual'});
+           const token = /fy_session=([^;]+)/.exec(res.headers.get('set-cookie') || '')?.[1];
+           assert.ok(token, 'the new start address hands out a session');
+           await context.addCookies([
+             {name : 'fy_session', value : token, url : fy.origin, httpOnly : true, sameSite : 'Strict'}
+           ]);
+           await page.unroute('**/api/state');
+           await page.waitForSelector('#reconnect[hidden]', {state : 'attached', timeout : 20000})
+               .catch(async (e) => {
+                 const info = await page.evaluate(() => ({
+                                                    offline : window.FY.UI.offline,
+                                                    fatal : document.getElementById('fatal').textContent
+                                                  }));
+                 throw new Error(`${e.message}\n${JSON.stringify(info)}\n${fy.output}`);
+               });
+           await page.waitForSelector('.toast.ok >> text=Reconnected to the launcher.');
+
+           // The next restart gives the old page no session: it shows the expired screen instead of retrying.
+           await fy.stop();
+           await fy.start();
+           await page.waitForSelector('#fatal:not([hidden])', {timeout : 25000});
+           assert.match(await page.locator('#fatal h1').textContent(), /This launcher window has expired/);
+         } finally {
+           await context.close();
+           await fy.stop();
+           root.cleanup();
+         }
+       });
+});
+
+describe('preview mode and the console', () => {
+  const s = withLauncher();
+
+  test('the sample state has the same key tree as the launcher’s snapshot', async () => {
+    const real = await s.page.evaluate(async () => (await fetch('/api/state')).json());
+    const sample = sampleState();
+    // Lists in a fresh game root are empty; compare their element shapes where the launcher has one.
+    const trim = (a, b) => {
+      if (Array.isArray(a) && Array.isArray(b)) return a.length && b.length ? [ trim(a[0], b[0]) ] : [];
+      if (a && b && typeof a === 'object' && typeof b === 'object')
+        return Object.fromEntries(Object.keys(a).sort().map((k) => [k, trim(a[k], b[k])]));
+      return a;
+    };
+    assert.deepEqual(keyTree(trim(sample, real)), keyTree(trim(real, sample)));
+    assert.deepEqual(Object.keys(sample).sort(), Object.keys(real).sort());
+  });
+
+  test('a log event with reset starts the console over', async () => {
+    const {context} = s;
+    const page = await context.newPage();
+    try {
+      await page.addInitScript(() => { window.FY_DEMO = true; });
+      await page.goto(`${s.fy.origin}/`);
+      await ready(page);
+      assert.equal(await page.locator('.version').textContent(), 'preview');
+      await page.locator('[data-k="console"]').click();
+      await page.waitForSelector('.ln.empty');
+      const emit = (ev) => page.evaluate((e) => window.FYDemo.emit('log', e), ev);
+      await emit({lines : [ '[main/INFO]: old run', '[main/ERROR]: boom' ]});
+      await page.waitForSelector('.ln.err');
+      await emit({reset : true, lines : [ '[main/INFO]: new run', '[main/WARN]: careful' ]});
+      await waitFor(async () => (await page.locator('#console-lines .ln').allTextContents()).join('|') ===
+                                '[main/INFO]: new run|[main/WARN]: careful',
+                    {what : 'the console to start over'});
+      assert.equal(await page.locator('.ln.warn').count(), 1);
+      await shot(page, 'console');
+      // The console keeps at most 600 lines.
+      await emit({lines : Array.from({length : 700}, (_, i) => `line ${i}`)});
+      await waitFor(async () => (await page.locator('#console-lines .ln').count()) === 600,
+                    {what : '600 lines'});
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('views', () => {
+  const s = withLauncher();
+
+  test('every view renders and is saved as a screenshot', async () => {
+    const {page} = s;
+    const labels = await page.locator('#sidebar .nav').allTextContents();
+    for (const bad of ['Friends', 'Chat', 'Wardrobe', 'Discover', 'Staff', 'Owner'])
+      assert.ok(!labels.some((l) => l.includes(bad)), `${bad} is not offered yet`);
+    const keys = await page.evaluate(() => Object.keys(window.FY.views));
+    for (const key of keys) {
+      await page.evaluate((k) => window.FY.goView(k), key);
+      await page.waitForFunction((k) => document.querySelector('.nav.on') && window.FY.UI.view === k, key);
+      await page.waitForTimeout(150);
+      assert.ok((await page.locator('#view').textContent()).trim().length > 0, `${key} shows something`);
+      await shot(page, `view-${key}`);
+    }
+    await page.locator('#support-fab').click();
+    await page.locator('.sup-topics .chip-btn', {hasText : 'Low FPS'}).click();
+    await page.waitForSelector('.bubble.bot >> text=/FPS/', {timeout : 5000});
+    await shot(page, 'support');
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -1,0 +1,120 @@
+// The preview backend: answers the page's calls from sample data, so the interface can be opened and
+// designed without a launcher. The page decides when to use it.
+import {sampleState} from './lib/sample.js';
+
+const listeners = new Set();
+let st = sampleState();
+
+function emit(name, data) {
+  for (const fn of listeners)
+    fn(name, data);
+}
+function pushState() { emit('state', structuredClone(st)); }
+
+const validName = (n) => /^[A-Za-z0-9_]{3,16}$/.test(n);
+
+function act(type, p) {
+  const ok = (extra = {}) => {
+    queueMicrotask(pushState);
+    return {ok : true, ...extra};
+  };
+  const no = (error) => ({ok : false, error});
+  switch (type) {
+  case 'setSettings':
+    Object.assign(st.settings, p.patch || {});
+    return ok();
+  case 'profile.add':
+    if (!validName(p.name || '')) return no('use 3–16 letters, numbers or underscores');
+    if (st.account.profiles.some((x) => x.name.toLowerCase() === p.name.toLowerCase()))
+      return no('you already have that profile');
+    st.account.profiles.push({name : p.name, uuid : crypto.randomUUID()});
+    st.account.active = p.name;
+    return ok();
+  case 'profile.select':
+    st.account.active = p.name;
+    return ok();
+  case 'profile.remove':
+    st.account.profiles = st.account.profiles.filter((x) => x.name !== p.name);
+    if (st.account.active === p.name) st.account.active = st.account.profiles[0]?.name || '';
+    return ok();
+  case 'servers.add': {
+    const [host, port] = String(p.address || '').split(':');
+    if (!host) return no('enter the server address');
+    st.servers.push({
+      id : `d${Date.now()}`,
+      name : p.name || host,
+      host,
+      port : Number(port) || 25565,
+      address : p.address,
+      featured : false,
+      status : {online : false, motd : '', players : 0, max : 0, ping : 0, version : '', favicon : ''}
+    });
+    return ok();
+  }
+  case 'servers.remove':
+    st.servers = st.servers.filter((s) => s.id !== p.id);
+    return ok();
+  case 'launch':
+    simulateLaunch();
+    return ok();
+  case 'cancel':
+    clearInterval(timer);
+    st.game.busy = false;
+    st.game.busyLabel = '';
+    return ok();
+  case 'stopGame':
+    st.game.running = false;
+    return ok();
+  case 'link.take':
+    return {ok : true};
+  case 'dismissCrash':
+  case 'dismissStatus':
+    st.crash = null;
+    return ok();
+  case 'configAllow':
+  case 'configKeep':
+    delete st.configPrompt;
+    return ok();
+  default:
+    return {ok : true};
+  }
+}
+
+let timer = 0;
+function simulateLaunch() {
+  st.game.busy = true;
+  st.game.busyLabel = 'Downloading libraries';
+  pushState();
+  let done = 0;
+  const total = 42;
+  timer = setInterval(() => {
+    done += 3;
+    emit('progress', {stage : 'Downloading libraries', done : Math.min(done, total), total});
+    if (done >= total) {
+      clearInterval(timer);
+      Object.assign(st.game, {busy : false, busyLabel : '', running : true, installed : true});
+      pushState();
+      emit('log', {
+        reset : true,
+        lines : [
+          '[Client thread/INFO]: Setting user: ' + st.account.active,
+          '[Client thread/INFO]: LWJGL Version: 2.9.4',
+          '[Client thread/WARN]: Skipping bad option: lastServer:'
+        ]
+      });
+    }
+  }, 250);
+}
+
+window.FYDemo = {
+  state : async () => structuredClone(st),
+  act : async (type, payload = {}) => act(type, payload),
+  on(fn) {
+    listeners.add(fn);
+    queueMicrotask(pushState);
+    return () => listeners.delete(fn);
+  },
+  upload : async () => ({ok : true}),
+  uploadSkin : async () => ({ok : true}),
+  emit, // lets a designer (and the browser tests) play any event into the page
+};

@@ -1,0 +1,142 @@
+// Small DOM helpers. Everything built here sets outside text through textContent and attributes, so a name or
+// a message holding markup stays text: there is no path from data to innerHTML.
+export function h(tag, props, ...kids) {
+  const el = document.createElement(tag);
+  if (props) {
+    for (const [k, v] of Object.entries(props)) {
+      if (v === undefined || v === null || v === false) continue;
+      if (k === 'class')
+        el.className = v;
+      else if (k === 'text')
+        el.textContent = String(v);
+      else if (k === 'style' && typeof v === 'object')
+        Object.assign(el.style, v);
+      else if (k.startsWith('on') && typeof v === 'function')
+        el.addEventListener(k.slice(2), v);
+      else if (k === 'value')
+        el.value = v;
+      else if (k === 'checked')
+        el.checked = !!v;
+      else if (k === 'data' && typeof v === 'object')
+        for (const [dk, dv] of Object.entries(v))
+          el.dataset[dk] = dv;
+      else
+        el.setAttribute(k, v === true ? '' : String(v));
+    }
+  }
+  append(el, kids);
+  return el;
+}
+
+function append(el, kids) {
+  for (const k of kids) {
+    if (k === null || k === undefined || k === false) continue;
+    if (Array.isArray(k))
+      append(el, k);
+    else if (k instanceof Node)
+      el.append(k);
+    else
+      el.append(document.createTextNode(String(k)));
+  }
+}
+
+const SVGNS = 'http://www.w3.org/2000/svg';
+
+// An icon from the sprite in index.html.
+export function icon(name, cls = '') {
+  const svg = document.createElementNS(SVGNS, 'svg');
+  svg.setAttribute('class', `ic ${cls}`.trim());
+  svg.setAttribute('aria-hidden', 'true');
+  const use = document.createElementNS(SVGNS, 'use');
+  use.setAttribute('href', `#i-${name}`);
+  svg.append(use);
+  return svg;
+}
+
+// Remembers which control had the focus (by its data-k key) and where the caret was, so a region can be
+// rebuilt under the player's hands without them losing their place.
+function focusMark(root) {
+  const a = document.activeElement;
+  if (!a || !root.contains(a)) return null;
+  const key = a.dataset?.k;
+  if (!key) return null;
+  const m = {key};
+  if (typeof a.selectionStart === 'number') {
+    try {
+      m.start = a.selectionStart;
+      m.end = a.selectionEnd;
+      m.value = a.value;
+    } catch { /* some input types have no caret */
+    }
+  }
+  return m;
+}
+
+function focusRestore(root, m) {
+  if (!m) return;
+  const el = root.querySelector(`[data-k="${CSS.escape(m.key)}"]`);
+  if (!el) return;
+  if (m.value !== undefined && el.value !== m.value) el.value = m.value; // keep what is being typed
+  el.focus({preventScroll : true});
+  if (m.start !== undefined) {
+    try {
+      el.setSelectionRange(m.start, m.end);
+    } catch { /* no caret on this type */
+    }
+  }
+}
+
+// A region of the page redrawn only when the serialised inputs differ from its last draw.
+export class Region {
+  constructor(el, inputs, draw) {
+    this.el = el;
+    this.inputs = inputs;
+    this.draw = draw;
+    this.last = null;
+  }
+  update(force = false) {
+    const now = JSON.stringify(this.inputs());
+    if (!force && now === this.last) return false;
+    this.last = now;
+    const mark = focusMark(this.el);
+    const out = this.draw();
+    this.el.replaceChildren(...(Array.isArray(out) ? out : [ out ]).filter(Boolean));
+    focusRestore(this.el, mark);
+    return true;
+  }
+}
+
+export function fmtBytes(n) {
+  if (!n) return '0 B';
+  const u = [ 'B', 'KB', 'MB', 'GB' ];
+  let i = 0;
+  while (n >= 1024 && i < u.length - 1) {
+    n /= 1024;
+    i++;
+  }
+  return `${n.toFixed(i ? 1 : 0)} ${u[i]}`;
+}
+
+export function fmtTime(s) {
+  const d = new Date(s);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleString([], {dateStyle : 'medium', timeStyle : 'short'});
+}
+
+// Local storage: "fy." keys holding JSON, failing soft to the default.
+export const store = {
+  get(name, def) {
+    try {
+      const v = localStorage.getItem(`fy.${name}`);
+      return v === null ? def : JSON.parse(v);
+    } catch {
+      return def;
+    }
+  },
+  set(name, v) {
+    try {
+      localStorage.setItem(`fy.${name}`, JSON.stringify(v));
+    } catch { /* private mode or full: view choices are not worth failing over */
+    }
+  },
+};

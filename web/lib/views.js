@@ -1,0 +1,689 @@
+// The views: each names the snapshot keys it reads (its region redraws only when they change) and builds its
+// content from them. Outside text always goes in as text.
+import {fmtBytes, fmtTime, h, icon} from './dom.js';
+
+export const NAV = [
+  {key : 'home', label : 'Home', icon : 'home'},
+  {key : 'servers', label : 'Servers', icon : 'server'},
+  {key : 'mods', label : 'Mods', icon : 'puzzle'},
+  {key : 'updates', label : 'Updates', icon : 'refresh'},
+  {key : 'clientopts', label : 'Client options', icon : 'sliders'},
+  {key : 'screenshots', label : 'Screenshots', icon : 'image'},
+  {key : 'store', label : 'Store', icon : 'bag'},
+  {key : 'discord', label : 'Discord', icon : 'chat'},
+  {key : 'settings', label : 'Settings', icon : 'gear'},
+];
+
+const head = (title, sub, ...extra) =>
+    h('header', {class : 'view-head'},
+      h('div', null, h('h1', {text : title}), sub ? h('p', {class : 'muted', text : sub}) : null), ...extra);
+const empty = (ic, title, text, ...extra) =>
+    h('div', {class : 'empty'}, h('div', {class : 'empty-art'}, icon(ic)), h('h2', {text : title}),
+      h('p', {class : 'muted', text}), ...extra);
+const card = (cls, ...kids) => h('section', {class : `card ${cls || ''}`}, ...kids);
+
+// ---- home ----
+
+function greeting(name) {
+  const hr = new Date().getHours();
+  const part = hr < 5 ? 'Late night' : hr < 12 ? 'Good morning' : hr < 18 ? 'Good afternoon' : 'Good evening';
+  return name ? `${part}, ${name}` : `${part}`;
+}
+
+function sparkline(hist) {
+  if (hist.length < 2) return null;
+  const ms = hist.map((p) => p.ms);
+  const max = Math.max(...ms, 1);
+  const pts =
+      ms.map((v, i) => `${((i / (ms.length - 1)) * 100).toFixed(1)},${(30 - (v / max) * 26).toFixed(1)}`)
+          .join(' ');
+  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  svg.setAttribute('viewBox', '0 0 100 32');
+  svg.setAttribute('preserveAspectRatio', 'none');
+  svg.setAttribute('class', 'spark');
+  svg.setAttribute('aria-hidden', 'true');
+  const pl = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
+  pl.setAttribute('points', pts);
+  svg.append(pl);
+  return svg;
+}
+
+function home(c) {
+  const {ST} = c;
+  const g = ST.game;
+  const s = ST.server;
+  const alert = ST.crash
+                    ? h(
+                          'div',
+                          {class : 'alert err', role : 'alert'},
+                          icon('alert'),
+                          h('div', null, h('strong', {text : 'Minecraft crashed'}),
+                            h('p', {text : ST.crash.summary || ''})),
+                          h('button', {
+                            class : 'btn ghost sm',
+                            type : 'button',
+                            text : 'Copy report',
+                            onclick : async () => {
+                              const r = await c.act('copyCrash');
+                              if (r.ok && r.text)
+                                navigator.clipboard?.writeText(r.text).then(
+                                    () => c.toast({kind : 'ok', text : 'Crash report copied.'}),
+                                    () => c.toast({kind : 'err', text : 'Could not reach the clipboard.'}));
+                            }
+                          }),
+                          h('button', {
+                            class : 'btn ghost sm',
+                            type : 'button',
+                            text : 'Open report',
+                            onclick : () => c.act('openPath', {which : 'crash'})
+                          }),
+                          h('button', {
+                            class : 'icon-btn sm',
+                            type : 'button',
+                            'aria-label' : 'Dismiss',
+                            onclick : () => c.act('dismissCrash')
+                          },
+                            icon('x')),
+                          )
+                : ST.status.kind === 'err' || ST.status.kind === 'warn'
+                    ? h('div', {class : `alert ${ST.status.kind}`, role : 'status'}, icon('alert'),
+                        h('p', {text : ST.status.text || ''}),
+                        h(
+                            'button', {
+                              class : 'icon-btn sm',
+                              type : 'button',
+                              'aria-label' : 'Dismiss',
+                              onclick : () => c.act('dismissStatus')
+                            },
+                            icon('x')))
+                    : null;
+
+  const setupCard = (key, title, text, ic) => h('button', {
+    class : `setup-opt${ST.settings.setup === key ? ' on' : ''}`,
+    type : 'button',
+    'aria-pressed' : String(ST.settings.setup === key),
+    'data-k' : `setup-${key}`,
+    onclick : () => c.act('setSettings', {patch : {setup : key}})
+  },
+                                                icon(ic), h('strong', {text : title}), h('small', {text}));
+
+  return [
+    h('p', {class : 'greeting', text : greeting(ST.account.active)}),
+    alert,
+    h(
+        'section',
+        {class : 'hero'},
+        h('div', {class : 'hero-text'},
+          ST.hero.kicker ? h('span', {class : 'kicker', text : ST.hero.kicker}) : null,
+          h('h1', {text : ST.app.tagline || `Minecraft ${ST.app.minecraft || '1.8.9'}`}),
+          ST.hero.text ? h('p', {text : ST.hero.text}) : null,
+          h('div', {class : 'row'},
+            h('button', {
+              class : 'btn primary lg',
+              type : 'button',
+              'data-k' : 'hero-join',
+              onclick : () => c.launch('featured'),
+              disabled : g.busy || g.running
+            },
+              icon('play'), g.running ? 'In game' : 'Quick join'),
+            h('button', {
+              class : 'btn ghost lg',
+              type : 'button',
+              text : 'Servers',
+              onclick : () => c.goView('servers')
+            }))),
+        h('div', {class : 'hero-figure', 'aria-hidden' : 'true'},
+          h('img', {src : 'assets/hero-figure.svg', alt : ''})),
+        ),
+    h(
+        'div',
+        {class : 'grid3'},
+        card(
+            'setup',
+            h('h2', {text : 'Game setup'}),
+            h('div', {class : 'setup-opts'}, setupCard('ferrowynd', 'Ferrowynd', 'Our mods and HUD', 'flame'),
+              setupCard('shaders', 'Shaders', 'OptiFine and a shader pack', 'sun'),
+              setupCard('vanilla', 'Vanilla', 'Plain Forge, no extras', 'cube')),
+            h('p', {class : 'muted small'},
+              g.installed ? 'Installed and ready.' : 'The game installs the first time you press Play.',
+              g.optifine.installed
+                  ? ` OptiFine ${g.optifine.label || ''} ${g.optifine.enabled ? 'on' : 'off'}.`
+                  : ''),
+            ),
+        card(
+            'widget',
+            h('h2', {text : 'Memory'}),
+            h('p', {class : 'big-num'}, h('span', {text : (ST.settings.ramMB / 1024).toFixed(1)}),
+              h('small', {text : ' GB'})),
+            h('div', {
+              class : 'meter',
+              role : 'img',
+              'aria-label' : `${ST.settings.ramMB} of ${ST.settings.ramMaxMB} MB`
+            },
+              h('i', {
+                style : {width : `${Math.min(100, (100 * ST.settings.ramMB) / (ST.settings.ramMaxMB || 1))}%`}
+              })),
+            h('p', {
+              class : 'muted small',
+              text : `of ${(ST.settings.ramMaxMB / 1024).toFixed(1)} GB the game may use`
+            }),
+            h('button', {
+              class : 'btn ghost sm',
+              type : 'button',
+              text : 'Change',
+              onclick : () => c.goView('settings')
+            }),
+            ),
+        card(
+            'widget',
+            h('h2', {text : 'Ping'}),
+            h('p', {class : 'big-num'}, h('span', {text : s.online ? String(s.ping) : '—'}),
+              h('small', {text : ' ms'})),
+            sparkline(ST.server.history) || h('div', {class : 'spark-empty'}),
+            h('p', {
+              class : 'muted small',
+              text : s.online ? `${s.players} of ${s.max} players online` : 'No answer from the server'
+            }),
+            ),
+        ),
+    h(
+        'div',
+        {class : 'grid2'},
+        card(
+            'news',
+            h('h2', {text : 'News'}),
+            ST.news.items.length
+                ? h('div', {class : 'news-list'},
+                    ST.news.items.slice(0, 6).map(
+                        (n) => h('article', {class : `news-item${n.read ? '' : ' unread'}`},
+                                 h('strong', {text : n.title || ''}),
+                                 h('p', {class : 'muted small', text : n.summary || n.text || ''}))))
+                : h('p', {class : 'muted', text : 'No news yet. Announcements from the server appear here.'}),
+            ),
+        card(
+            'srv',
+            h('h2', {text : 'Server'}),
+            h('p', {class : 'srv-name', text : s.label || ''}),
+            s.motd ? h('p', {class : 'motd', text : s.motd}) : null,
+            h('p', {
+              class : `pill ${s.online ? 'on' : 'off'}`,
+              text : s.online ? `Online · ${s.players}/${s.max}` : 'Offline'
+            }),
+            s.sample.length
+                ? h('p', {class : 'muted small', text : `Playing now: ${s.sample.slice(0, 5).join(', ')}`})
+                : null,
+            ),
+        ),
+  ];
+}
+
+// ---- servers ----
+
+function servers(c) {
+  const {ST, UI} = c;
+  const add = async () => {
+    const name = document.getElementById('srv-name').value.trim();
+    const address = document.getElementById('srv-addr').value.trim();
+    if (!address) return c.toast({kind : 'err', text : 'Enter the server address.'});
+    const r = await c.act('servers.add', {name, address}, 'Server added.');
+    if (r.ok) {
+      document.getElementById('srv-name').value = '';
+      document.getElementById('srv-addr').value = '';
+    }
+  };
+  const row = (r) => h(
+      'li',
+      {class : `srv-row${r.featured ? ' featured' : ''}`},
+      r.status.favicon ? h('img', {class : 'srv-icon', alt : '', src : r.status.favicon})
+                       : h('span', {class : 'srv-icon blank'}, icon('server')),
+      h('div', {class : 'srv-main'}, h('strong', {class : 'srv-title', text : r.name}),
+        h('small', {class : 'muted', text : r.address}),
+        r.status.motd ? h('p', {class : 'motd', text : r.status.motd}) : null),
+      h('span', {
+        class : `pill ${r.status.online ? 'on' : 'off'}`,
+        text : r.status.online ? `${r.status.players}/${r.status.max} · ${r.status.ping} ms` : 'Offline'
+      }),
+      h('button', {
+        class : 'btn primary sm',
+        type : 'button',
+        text : 'Join',
+        'aria-label' : `Join ${r.name}`,
+        disabled : ST.game.busy || ST.game.running,
+        onclick : () => c.launch(r.id)
+      }),
+      r.featured
+          ? h('span', {class : 'tag', text : 'Featured'})
+          : h('button', {
+              class : 'icon-btn sm',
+              type : 'button',
+              'aria-label' : `Remove ${r.name}`,
+              onclick : () => c.confirmModal('Remove server?', `${r.name} (${r.address}) leaves your list.`,
+                                             'Remove', () => c.act('servers.remove', {id : r.id}))
+            },
+              icon('trash')),
+  );
+  return [
+    head('Servers', 'Your own list. Join any of them with this launcher’s mods.',
+         h('button', {class : 'btn ghost', type : 'button', onclick : () => c.act('servers.refresh')},
+           icon('refresh'), 'Refresh')),
+    h('ul', {class : 'srv-list'}, ST.servers.map(row)),
+    card(
+        'add-srv',
+        h('h2', {text : 'Add a server'}),
+        h(
+            'form',
+            {class : 'row wrap', onsubmit : (e) => (e.preventDefault(), add())},
+            h('label', {class : 'field grow'}, h('span', {text : 'Name'}), h('input', {
+                id : 'srv-name',
+                'data-k' : 'srv-name',
+                type : 'text',
+                maxlength : '48',
+                placeholder : 'My server',
+                autocomplete : 'off'
+              })),
+            h('label', {class : 'field grow'}, h('span', {text : 'Address'}), h('input', {
+                id : 'srv-addr',
+                'data-k' : 'srv-addr',
+                type : 'text',
+                maxlength : '253',
+                placeholder : 'play.example.net:25565',
+                autocomplete : 'off',
+                spellcheck : 'false'
+              })),
+            h('button', {class : 'btn primary', type : 'submit'}, icon('plus'), 'Add'),
+            ),
+        ),
+  ];
+}
+
+// ---- screenshots ----
+
+function screenshots(c) {
+  const list = c.ST.screenshots;
+  const open = (i) => lightbox(c, i);
+  return [
+    head('Screenshots',
+         list.length ? `${list.length} picture${list.length === 1 ? '' : 's'} from your game`
+                     : 'Press F2 in game to take one.',
+         h('button',
+           {class : 'btn ghost', type : 'button', onclick : () => c.act('openPath', {which : 'screenshots'})},
+           icon('folder'), 'Open folder')),
+    list.length ? h('div', {class : 'shots'},
+                    list.map((s, i) => h('button', {
+                               class : 'shot',
+                               type : 'button',
+                               'aria-label' : `Open ${s.name}`,
+                               onclick : () => open(i)
+                             },
+                                         h('img', {
+                                           alt : '',
+                                           loading : 'lazy',
+                                           src : `/api/screenshots/${encodeURIComponent(s.name)}?thumb=1`
+                                         }),
+                                         h('span', {class : 'shot-cap', text : fmtTime(s.time)}))))
+                : empty('image', 'No screenshots yet',
+                        'Your screenshots show up here as soon as you take them in game.'),
+  ];
+}
+
+function lightbox(c, i) {
+  const list = c.ST.screenshots;
+  const s = list[i];
+  if (!s) return;
+  const go = (d) => lightbox(c, (i + d + list.length) % list.length);
+  const m = c.modal({
+    title : s.name,
+    wide : true,
+    body : [
+      h('img',
+        {class : 'lightbox-img', alt : s.name, src : `/api/screenshots/${encodeURIComponent(s.name)}`}),
+      h('p', {class : 'muted small', text : `${fmtTime(s.time)} · ${fmtBytes(s.size)}`})
+    ],
+    actions : [
+      {label : 'Previous', kind : 'ghost', run : () => (go(-1), false)},
+      {label : 'Next', kind : 'ghost', run : () => (go(1), false)},
+      {label : 'Open', kind : 'ghost', run : () => (c.act('screenshots.open', {name : s.name}), false)},
+      {label : 'Delete', kind : 'danger', run : () => c.act('screenshots.delete', {name : s.name})},
+    ],
+  });
+  m.box.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowLeft') go(-1);
+    if (e.key === 'ArrowRight') go(1);
+  });
+}
+
+// ---- mods, updates, client options: little data yet ----
+
+function mods(c) {
+  const list = c.ST.mods;
+  return [
+    head('Mods', 'Everything the game loads, on or off.',
+         h('button',
+           {class : 'btn ghost', type : 'button', onclick : () => c.act('openPath', {which : 'mods'})},
+           icon('folder'), 'Open mods folder')),
+    list.length
+        ? h('ul', {class : 'mod-list'},
+            list.map((m) =>
+                         h('li', {class : 'mod-row'}, icon('puzzle'),
+                           h('div', {class : 'grow'}, h('strong', {text : m.name || m.file || ''}),
+                             h('small', {class : 'muted', text : m.version || ''})),
+                           h('label', {class : 'switch'}, h('input', {
+                               type : 'checkbox',
+                               checked : !!m.enabled,
+                               'aria-label' : `Enable ${m.name || m.file}`,
+                               onchange : (e) => c.act('mods.toggle', {id : m.id, enabled : e.target.checked})
+                             }),
+                             h('i')))))
+        : empty(
+              'puzzle', 'No mods listed yet',
+              'Mods you add to the game folder appear here once the launcher has looked at them. The Ferrowynd pack comes with the first install.'),
+  ];
+}
+
+function updates(c) {
+  const ups = Array.isArray(c.ST.discover.updates) ? c.ST.discover.updates : [];
+  return [
+    head('Updates', 'Newer versions of the mods you use.',
+         h('button', {class : 'btn ghost', type : 'button', onclick : () => c.act('discover.check')},
+           icon('refresh'), 'Check now')),
+    ups.length
+        ? h('ul', {class : 'mod-list'},
+            ups.map((u) => h('li', {class : 'mod-row'}, icon('refresh'),
+                             h('div', {class : 'grow'}, h('strong', {text : u.name || ''}),
+                               h('small', {class : 'muted', text : `${u.from || ''} → ${u.to || ''}`})),
+                             h('button', {
+                               class : 'btn primary sm',
+                               type : 'button',
+                               text : 'Update',
+                               onclick : () => c.act('discover.update', {id : u.id})
+                             }))))
+        : empty('check', 'Everything is up to date', 'No mod updates are waiting. Check again any time.'),
+  ];
+}
+
+function clientopts(c) {
+  const o = c.ST.clientOptions;
+  const keys = Object.keys(o);
+  return [
+    head('Client options', 'The same options as the in-game pause menu.'),
+    keys.length
+        ? card('', keys.map((k) => h('div', {class : 'set-row'}, h('div', null, h('strong', {text : k})),
+                                     typeof o[k] === 'boolean'
+                                         ? h('label', {class : 'switch'}, h('input', {
+                                               type : 'checkbox',
+                                               checked : o[k],
+                                               'aria-label' : k,
+                                               onchange : (e) => c.act('clientOptions.set',
+                                                                       {key : k, value : e.target.checked})
+                                             }),
+                                             h('i'))
+                                         : h('span', {class : 'muted', text : String(o[k])}))))
+        : empty(
+              'sliders', 'Client options arrive with the client pack',
+              'Once the Ferrowynd client is installed, its options (HUD, zoom, crosshair and more) can be set here too.'),
+  ];
+}
+
+// ---- store and Discord ----
+
+function storeView(c) {
+  const items = Array.isArray(c.ST.store.items) ? c.ST.store.items : [];
+  return [
+    head('Store', 'Ranks and cosmetics that support the server.'),
+    items.length
+        ? h('div', {class : 'store-grid'},
+            items.map((it) => card('store-item', h('strong', {text : it.name || ''}),
+                                   h('p', {class : 'muted small', text : it.description || ''}),
+                                   h('p', {class : 'price', text : it.price || ''}), h('button', {
+                                     class : 'btn primary sm',
+                                     type : 'button',
+                                     text : 'Buy',
+                                     onclick : () => c.act('store.buy', {id : it.id})
+                                   }))))
+        : empty(
+              'bag', 'The store is closed for now',
+              'This server has not opened a store in the launcher. Nothing here costs money in the meantime.'),
+  ];
+}
+
+function discord(c) {
+  const d = c.ST.discord;
+  const invite = typeof d.invite === 'string' ? d.invite : '';
+  return [
+    head('Discord', 'Talk with the community.'),
+    d.name ? card('discord-card', h('h2', {text : d.name}),
+                  h('p', {class : 'muted', text : `${d.online || 0} online`}),
+                  invite ? h('button', {
+                    class : 'btn primary',
+                    type : 'button',
+                    text : 'Join the Discord',
+                    onclick : () => c.act('open', {url : invite})
+                  })
+                         : null)
+           : empty('chat', 'No Discord linked yet',
+                   'When the server links its Discord, its channels and who is online show up here.'),
+  ];
+}
+
+// ---- settings ----
+
+const TABS = [
+  [ 'general', 'General' ],
+  [ 'game', 'Game' ],
+  [ 'appearance', 'Appearance' ],
+  [ 'account', 'Account' ],
+  [ 'more', 'More' ],
+];
+
+function settings(c) {
+  const {ST, UI} = c;
+  const s = ST.settings;
+  const tab =
+      TABS.some(([ k ]) => k === UI.settingsTab) ? UI.settingsTab : c.store.get('settingsTab', 'general');
+  const set = (patch) => c.act('setSettings', {patch});
+  const row = (title, text, control) =>
+      h('div', {class : 'set-row'},
+        h('div', null, h('strong', {text : title}), text ? h('small', {class : 'muted', text}) : null),
+        control);
+  const toggle = (key, label) => h('label', {class : 'switch'}, h('input', {
+                                     type : 'checkbox',
+                                     'data-k' : `set-${key}`,
+                                     checked : !!s[key],
+                                     'aria-label' : label,
+                                     onchange : (e) => set({[key] : e.target.checked})
+                                   }),
+                                   h('i'));
+  const select = (key, label, opts) =>
+      h('select',
+        {'data-k' : `set-${key}`, 'aria-label' : label, onchange : (e) => set({[key] : e.target.value})},
+        opts.map(([ v, t ]) =>
+                     h('option',
+                       {value : v, selected : String(s[key]) === String(v) ? 'selected' : null, text : t})));
+  const text = (key, label, ph) => h('input', {
+    type : 'text',
+    'data-k' : `set-${key}`,
+    'aria-label' : label,
+    value : s[key] ?? '',
+    placeholder : ph,
+    spellcheck : 'false',
+    onchange : (e) => set({[key] : e.target.value})
+  });
+
+  let body;
+  if (tab === 'general') {
+    body = [
+      row('When I close the launcher', 'What closing the window does.',
+          select('closeAction', 'When I close the launcher',
+                 [ [ 'ask', 'Ask me' ], [ 'background', 'Keep running in the tray' ], [ 'quit', 'Quit' ] ])),
+      row('Close the launcher when the game starts', null,
+          toggle('closeOnLaunch', 'Close the launcher when the game starts')),
+      row('Sounds', 'Interface sounds.', toggle('sounds', 'Sounds')),
+      row('Intro', 'The short intro when the launcher opens.', toggle('intro', 'Intro')),
+      row('Classic interface', 'Use the launcher’s own window instead of this page next time.',
+          toggle('classicUI', 'Classic interface')),
+      row('Game folder', s.gameDir,
+          h('button',
+            {class : 'btn ghost sm', type : 'button', onclick : () => c.act('openPath', {which : 'game'})},
+            icon('folder'), 'Open')),
+    ];
+  } else if (tab === 'game') {
+    const max = Math.max(1024, s.ramMaxMB || 1024);
+    const ramOut = h('output', {class : 'ram-out', text : `${(s.ramMB / 1024).toFixed(1)} GB`});
+    const cores = [ [ 0, 'All cores' ] ].concat(Array.from(
+        {length : Math.max(0, (s.cpuMax || 1) - 1)}, (_, i) => [i + 1, `${i + 1} core${i ? 's' : ''}`]));
+    body = [
+      row(
+          'Memory',
+          `Up to ${(max / 1024).toFixed(1)} GB of your ${((s.totalMB || 0) / 1024).toFixed(1)} GB.`,
+          h('div', {class : 'ram'}, h('input', {
+              type : 'range',
+              'data-k' : 'set-ramMB',
+              min : '1024',
+              max : String(max),
+              step : '512',
+              value : String(s.ramMB),
+              'aria-label' : 'Memory in megabytes',
+              oninput : (e) => (ramOut.textContent = `${(e.target.value / 1024).toFixed(1)} GB`),
+              onchange : (e) => set({ramMB : Number(e.target.value)})
+            }),
+            ramOut),
+          ),
+      row('Full screen', null, toggle('fullscreen', 'Full screen')),
+      row(
+          'Window size',
+          'Used when not in full screen.',
+          h(
+              'form',
+              {class : 'row', onsubmit : (e) => e.preventDefault()},
+              h('input', {
+                type : 'number',
+                class : 'num',
+                'data-k' : 'set-width',
+                min : '640',
+                max : '7680',
+                value : String(s.width),
+                'aria-label' : 'Window width',
+                onchange : (e) => set({
+                  width : Number(e.target.value),
+                  height : Number(e.target.form.querySelector('[data-k=set-height]').value)
+                })
+              }),
+              h('span', {class : 'muted', text : '×'}),
+              h('input', {
+                type : 'number',
+                class : 'num',
+                'data-k' : 'set-height',
+                min : '480',
+                max : '4320',
+                value : String(s.height),
+                'aria-label' : 'Window height',
+                onchange : (e) => set({
+                  height : Number(e.target.value),
+                  width : Number(e.target.form.querySelector('[data-k=set-width]').value)
+                })
+              }),
+              ),
+          ),
+      row('Game setup', null,
+          select('setup', 'Game setup',
+                 [ [ 'ferrowynd', 'Ferrowynd' ], [ 'shaders', 'Shaders' ], [ 'vanilla', 'Vanilla' ] ])),
+      row('Shader pack', 'From the shaderpacks folder.',
+          select('shaderPack', 'Shader pack', [ [ '', 'None' ] ].concat(s.shaderPacks.map((p) => [p, p])))),
+      row('Bring resource packs along', 'Use the packs from your normal game folder.',
+          toggle('importPacks', 'Bring resource packs along')),
+      row('Processor cores', null, select('cpuCores', 'Processor cores', cores)),
+      row('Game priority', null,
+          select('priority', 'Game priority',
+                 [ [ 'normal', 'Normal' ], [ 'above', 'Above normal' ], [ 'high', 'High' ] ])),
+      row('Java', 'Leave empty to use the bundled Java 8.', text('javaPath', 'Java path', 'Automatic')),
+      row('Java arguments', 'Extra JVM flags, for experts.',
+          text('jvmArgs', 'Java arguments', '-XX:+UseG1GC')),
+    ];
+  } else if (tab === 'appearance') {
+    body = [
+      row('Background', null,
+          select('scene', 'Background',
+                 [
+                   [ 'auto', 'Key art with embers' ], [ 'off', 'Still picture' ],
+                   [ 'glowwood', 'Glowwood at night' ], [ 'lantern', 'Lantern town' ],
+                   [ 'daily', 'A new one each day' ]
+                 ])),
+      row('Background quality', null,
+          select('sceneQuality', 'Background quality',
+                 [
+                   [ 'auto', 'Automatic' ], [ 'low', 'Low' ], [ 'balanced', 'Balanced' ], [ 'high', 'High' ],
+                   [ 'ultra', 'Ultra' ]
+                 ])),
+      row('Reduce motion', 'Calmer animations; your system setting is honoured too.',
+          toggle('reduceMotion', 'Reduce motion')),
+      row('Lite mode', 'Lighter effects for slower computers.', toggle('lite', 'Lite mode')),
+    ];
+  } else if (tab === 'account') {
+    body = [
+      row('Active profile', ST.account.active || 'None yet', h('button', {
+            class : 'btn ghost sm',
+            type : 'button',
+            text : 'Profiles',
+            onclick : () => c.profilesDialog()
+          })),
+      row('Profiles', `${ST.account.profiles.length} saved on this computer.`, null),
+    ];
+  } else {
+    const j = ST.game.java;
+    body = [
+      row('Java', j.path ? `${j.version} · ${j.path}` : 'Not found yet', h('button', {
+            class : 'btn ghost sm',
+            type : 'button',
+            text : 'Detect again',
+            onclick : () => c.act('redetectJava')
+          })),
+      row('Repair the game', 'Checks and fixes the installed files.', h('button', {
+            class : 'btn ghost sm',
+            type : 'button',
+            text : 'Repair',
+            onclick : () => c.act('installClient')
+          })),
+      row('Logs', null,
+          h('button',
+            {class : 'btn ghost sm', type : 'button', onclick : () => c.act('openPath', {which : 'logs'})},
+            icon('folder'), 'Open')),
+      row('Version',
+          `${ST.app.name || ''} Launcher ${ST.app.version || ''} · Minecraft ${
+              ST.app.minecraft || ''} · Forge ${ST.app.forge || ''}`,
+          null),
+    ];
+  }
+  return [
+    head('Settings', 'Every change saves at once.'),
+    h(
+        'div',
+        {class : 'tabs', role : 'tablist'},
+        TABS.map(([ k, t ]) => h('button', {
+                   class : `tab${tab === k ? ' on' : ''}`,
+                   type : 'button',
+                   role : 'tab',
+                   'aria-selected' : String(tab === k),
+                   'data-k' : `tab-${k}`,
+                   text : t,
+                   onclick : () => ((UI.settingsTab = k), c.store.set('settingsTab', k), c.render())
+                 })),
+        ),
+    card('settings', body),
+  ];
+}
+
+export const VIEWS = {
+  home : {
+    keys : [ 'app', 'hero', 'status', 'crash', 'game', 'server', 'news', 'settings', 'account' ],
+    draw : home
+  },
+  servers : {keys : [ 'servers', 'game' ], draw : servers},
+  mods : {keys : [ 'mods' ], draw : mods},
+  updates : {keys : [ 'discover' ], draw : updates},
+  clientopts : {keys : [ 'clientOptions' ], draw : clientopts},
+  screenshots : {keys : [ 'screenshots' ], draw : screenshots},
+  store : {keys : [ 'store' ], draw : storeView},
+  discord : {keys : [ 'discord' ], draw : discord},
+  settings :
+      {keys : [ 'settings', 'account', 'game', 'app' ], draw : settings, local : (c) => c.UI.settingsTab},
+};
