@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <re2/re2.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace fy {
@@ -229,6 +230,12 @@ WebServer::~WebServer() {
 
 Result<std::unique_ptr<WebServer>> WebServer::Start(WebApp& app, int port) {
   std::unique_ptr<WebServer> w(new WebServer(app));
+  // Address reuse only: the library's default also shares the port (SO_REUSEPORT), which would let a second
+  // launcher listen beside the first and receive half of its page's requests.
+  w->srv_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int bound = port > 0 && w->srv_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (bound < 0) bound = w->srv_->bind_to_any_port("127.0.0.1");
   if (bound <= 0) return fail("could not listen on a loopback port");
@@ -239,6 +246,10 @@ Result<std::unique_ptr<WebServer>> WebServer::Start(WebApp& app, int port) {
   w->hostAlt_ = "localhost:" + std::to_string(bound);
   w->routes();
   w->thread_ = std::thread([srv = w->srv_.get()] { srv->listen_after_bind(); });
+  // Return only once the server runs: a stop requested before that would be missed and leave the serving
+  // thread running for ever.
+  for (int i = 0; i < 2000 && !w->srv_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return w;
 }
 

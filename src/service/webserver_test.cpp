@@ -1026,5 +1026,20 @@ TEST(WebServerPort, TakenPortFallsBackToAnother) {
   EXPECT_EQ(wrong->status, 403);
 }
 
+TEST(WebServerPort, TwoLaunchersNeverShareAPort) {
+  // A second launcher of the same user (another game root) must move to its own port, not listen beside the
+  // first one and take half of its page's requests.
+  testing::TempDir home;
+  testing::ScopedEnv appdata("APPDATA", home.path().string());
+  testing::ScopedEnv homeEnv("HOME", home.path().string());
+  FakePlatform os;
+  WebApp one(os, defaultConfig()), two(os, defaultConfig());
+  auto first = WebServer::Start(one);
+  ASSERT_TRUE(first) << first.error().text;
+  auto second = WebServer::Start(two, (*first)->port());
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_NE((*second)->port(), (*first)->port());
+}
+
 } // namespace
 } // namespace fy
