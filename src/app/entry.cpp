@@ -96,7 +96,7 @@ Result<> runWeb(const std::string& browser, const StartInfo& info) {
 
   if (auto opened = window.Open(server.startAddress()); !opened) {
     server.Close();
-    return fail(wrap("could not start the browser", opened.error()));
+    return fail(opened.error());
   }
   shell.windowOpened();
   if (auto w = writeInstance(root, server.port(), server.token()); !w) {

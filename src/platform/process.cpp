@@ -37,8 +37,9 @@ int exitCode(int status) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-// Starts argv[0] with its standard streams on /dev/null.
-Result<pid_t> spawnQuiet(const std::vector<std::string>& argv) {
+} // namespace
+
+Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string& what) {
   if (argv.empty()) return fail("nothing to run");
   std::filesystem::path prog =
       argv[0].find('/') != std::string::npos ? std::filesystem::path(argv[0]) : findOnPath(argv[0]);
@@ -60,18 +61,18 @@ Result<pid_t> spawnQuiet(const std::vector<std::string>& argv) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
+    sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail("could not start " + argv[0] + ": " + std::string(std::strerror(rc)));
+  if (rc != 0)
+    return fail("could not start " + (what.empty() ? argv[0] : what) + ": " + std::string(std::strerror(rc)));
   return pid;
 }
-
-} // namespace
 
 Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   pid_t pid = FY_TRY(spawnQuiet(argv));

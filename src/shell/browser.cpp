@@ -60,37 +60,12 @@ std::vector<std::string> browserArguments(const std::string& address, const std:
   };
 }
 
-// The launcher blocks its stop signals in every thread and a spawned program would inherit that mask: the
-// browser must get a clean one, or it could not be ended politely.
+// A clean signal mask matters here: the launcher blocks its stop signals in every thread, and a browser that
+// inherited that could not be ended politely.
 Result<pid_t> spawnBrowser(const std::string& browser, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(browser.c_str()));
-  for (const auto& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, stops;
-  sigemptyset(&none);
-  sigemptyset(&stops);
-  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
-    sigaddset(&stops, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &stops);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, browser.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail("could not start the browser " + browser + ": " + std::strerror(rc));
-  return pid;
+  std::vector<std::string> argv{browser};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnQuiet(argv, "the browser " + browser);
 }
 
 } // namespace

@@ -57,7 +57,6 @@ if [ -n "$version" ]; then
     {
       echo 'Property settings:'
       echo "    java.home = $(cd "$(dirname "$0")/.." && pwd)"
-      echo '    java.specification.version = 1.8'
       echo '    java.vendor = Temurin'
       echo '    java.version = ${JAVA_VERSION}'
       echo '    os.arch = ${osArch}'
