@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace fy {
 
@@ -225,13 +226,17 @@ Result<> Installer::fetchAll(std::stop_token stop, const std::string& label,
   // Two workers writing one .part file could install a mix of both while reporting success: keep one
   // entry per path, the first that carries a digest.
   std::vector<download> unique;
+  std::unordered_map<std::string, size_t> byPath; // lists run to thousands of files: no pairwise compare
+  unique.reserve(list.size());
   for (auto& d : list) {
-    auto same =
-        std::find_if(unique.begin(), unique.end(), [&](const download& u) { return u.path == d.path; });
-    if (same == unique.end())
+    auto [it, added] = byPath.try_emplace(d.path.lexically_normal().native(), unique.size());
+    if (added) {
       unique.push_back(std::move(d));
-    else if (same->sha1.empty() && same->sha256.empty() && (!d.sha1.empty() || !d.sha256.empty()))
-      *same = std::move(d);
+      continue;
+    }
+    download& same = unique[it->second];
+    if (same.sha1.empty() && same.sha256.empty() && (!d.sha1.empty() || !d.sha256.empty()))
+      same = std::move(d);
   }
   std::vector<download> missing;
   for (auto& d : unique)

@@ -254,6 +254,8 @@ TEST(FetchAll, SkipsPresentFilesReportsAndDeduplicates) {
                     static_cast<int64_t>(bodies[i].size())});
   // The same target twice, once without a digest: the verified entry is kept.
   list.push_back({{f.base + "/o/3"}, w.at("objects/3"), "", "", 0, false, true});
+  list.push_back(
+      {{f.base + "/o/3"}, w.at("objects/./3"), "", "", 0, false, true}); // the same file, spelt otherwise
   ASSERT_TRUE(w.in.fetchAll({}, "Downloading assets", list));
   EXPECT_EQ(w.logs, std::vector<std::string>{"Downloading assets: 20 files"});
   EXPECT_EQ(f.count("/o/3"), 1);
