@@ -1,5 +1,6 @@
 // Runs the client against a real keyring daemon on a private session bus, with its own HOME, so the
 // keyring of whoever runs the tests is never touched.
+#include "platform/bus_testing.h"
 #include "platform/secrets.h"
 #include "platform/secretservice.h"
 
@@ -30,6 +31,12 @@ extern char** environ;
 namespace fy {
 namespace {
 
+using testing::BusPtr;
+using testing::Child;
+using testing::connectTo;
+using testing::MessagePtr;
+using testing::readLine;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -46,131 +53,6 @@ std::optional<fs::path> findProgram(const char* name) {
     start = end + 1;
   }
   return std::nullopt;
-}
-
-// A child process in its own process group; the whole group is stopped and reaped on destruction.
-class Child {
-public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { stop(); }
-
-  // stdin and stdout become pipes (see in()/out()); stderr goes to `log`.
-  bool start(const fs::path& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, const fs::path& log) {
-    int inPipe[2];
-    int outPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0) return false;
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-      ::close(inPipe[0]);
-      ::close(inPipe[1]);
-      return false;
-    }
-    std::vector<std::string> argStore{program.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = env;
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(inPipe[1]);
-      ::close(outPipe[0]);
-      return false;
-    }
-    in_ = inPipe[1];
-    out_ = outPipe[0];
-    return true;
-  }
-
-  void closeIn() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  int in() const { return in_; }
-  int out() const { return out_; }
-
-  void stop() {
-    closeIn();
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ::kill(-pid_, SIGKILL); // anything it left behind in its group
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
-std::string readLine(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (line.find('\n') == std::string::npos) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  return line.substr(0, line.find('\n'));
-}
-
-struct BusUnref {
-  void operator()(sd_bus* b) const { sd_bus_close_unref(b); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-BusPtr connectTo(const std::string& address) {
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return nullptr;
-  BusPtr bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
-      sd_bus_start(raw) < 0)
-    return nullptr;
-  return bus;
 }
 
 // A call from the test's side of the bus; empty on failure.
@@ -222,7 +104,7 @@ protected:
     ASSERT_TRUE(writeFile(config, conf, 0600));
     ASSERT_TRUE(bus_.start(
         *dbus, {"--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
-        {"PATH=/usr/bin:/bin"}, dir() / "dbus.log"));
+        {"PATH=/usr/bin:/bin"}, dir() / "dbus.log", {.in = true, .out = true}));
     address = readLine(bus_.out(), 10s);
     ASSERT_FALSE(address.empty()) << "dbus-daemon printed no address; see " << (dir() / "dbus.log");
   }
@@ -267,7 +149,7 @@ protected:
     };
     // --unlock reads the login keyring's password from stdin and makes that keyring when it is new.
     ASSERT_TRUE(keyring_.start(*daemon, {"--foreground", "--unlock", "--components=secrets"}, env,
-                               dir() / "keyring.log"));
+                               dir() / "keyring.log", {.in = true, .out = true}));
     const std::string_view password = "test-password";
     ASSERT_EQ(::write(keyring_.in(), password.data(), password.size()),
               static_cast<ssize_t>(password.size()));

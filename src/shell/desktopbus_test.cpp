@@ -1,5 +1,6 @@
 // Runs the tray icon and the notifications against real peers on a private session bus: a tray watcher,
 // and a notification daemon on a virtual display. The desktop of whoever runs the tests is never touched.
+#include "platform/bus_testing.h"
 #include "shell/desktopbus.h"
 #include "shell/trayicon.h"
 
@@ -31,6 +32,13 @@
 namespace fy {
 namespace {
 
+using testing::BusPtr;
+using testing::Child;
+using testing::connectTo;
+using testing::MessagePtr;
+using testing::readLine;
+using testing::SlotPtr;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -43,123 +51,6 @@ constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 constexpr const char* kDunstIface = "org.dunstproject.cmd0";
 
 // ---- processes -----------------------------------------------------------------------------------------
-
-// A helper daemon in its own process group; the whole group is stopped and reaped on destruction.
-class Child {
-public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { stop(); }
-
-  // stderr (and stdout unless piped, see out()) go to `log`.
-  bool start(const fs::path& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, const fs::path& log, bool pipeOut = false) {
-    int pipeFds[2] = {-1, -1};
-    if (pipeOut && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> argStore{program.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = env;
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (pipeOut)
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    else
-      posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (pipeOut) ::close(pipeFds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      if (pipeOut) ::close(pipeFds[0]);
-      return false;
-    }
-    out_ = pipeFds[0];
-    return true;
-  }
-
-  int out() const { return out_; }
-
-  void stop() {
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ::kill(-pid_, SIGKILL); // anything it left behind in its group
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-std::string readLine(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = Clock::now() + timeout;
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  return line.substr(0, line.find('\n'));
-}
-
-// ---- the test's own side of the bus --------------------------------------------------------------------
-
-struct BusClose {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusClose>;
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-struct SlotUnref {
-  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
-};
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
-
-BusPtr connectTo(const std::string& address) {
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return nullptr;
-  BusPtr bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
-      sd_bus_start(raw) < 0)
-    return nullptr;
-  return bus;
-}
 
 // A blocking call; on failure the reply is empty and `error` names the D-Bus error.
 template <class... Args>
@@ -435,7 +326,7 @@ protected:
            "</busconfig>\n";
     ASSERT_TRUE(daemon_.start(
         dbus, {"--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
-        {"PATH=/usr/bin:/bin"}, tmp_ / "dbus.log", true));
+        {"PATH=/usr/bin:/bin"}, tmp_ / "dbus.log", {.out = true}));
     address_ = readLine(daemon_.out(), 10s);
     ASSERT_FALSE(address_.empty()) << "dbus-daemon printed no address; see " << (tmp_ / "dbus.log");
     busEnv_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
@@ -480,7 +371,7 @@ protected:
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
     if (dunst.empty()) GTEST_SKIP() << "dunst is not installed (package dunst)";
     ASSERT_TRUE(xvfb_.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                            {"PATH=/usr/bin:/bin"}, tmp_ / "xvfb.log", true));
+                            {"PATH=/usr/bin:/bin"}, tmp_ / "xvfb.log", {.out = true}));
     std::string display = readLine(xvfb_.out(), 15s);
     ASSERT_FALSE(display.empty()) << "Xvfb named no display; see " << (tmp_ / "xvfb.log");
     fs::path rc = tmp_ / "dunstrc";
