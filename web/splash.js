@@ -117,11 +117,25 @@ if (el) {
 }
 
 window.FYEmbers = Embers;
+// A live background being built holds the intro at its last step until it is ready (or given up on).
+let holds = 0;
+let readyLabel = null;
+
 window.FYSplash = {
   step(name, label) {
-    // The background is optional: once the launcher answered, a missing scene never holds the intro.
-    if (name === 'ready') return set(STEPS.ready, label);
+    if (name === 'ready' && holds) {
+      readyLabel = label;
+      return set(STEPS.scene, 'Building the background');
+    }
     set(STEPS[name] ?? pct, label);
+  },
+  hold() {
+    if (!done) holds++;
+  },
+  release() {
+    if (holds === 0) return;
+    holds--;
+    if (!holds && readyLabel !== null) set(STEPS.ready, readyLabel);
   },
   finish,
 };

@@ -18,7 +18,7 @@ const head = (title, sub, ...extra) =>
     h('header', {class : 'view-head'},
       h('div', null, h('h1', {text : title}), sub ? h('p', {class : 'muted', text : sub}) : null), ...extra);
 const empty = (ic, title, text, ...extra) =>
-    h('div', {class : 'empty'}, h('div', {class : 'empty-art'}, icon(ic)), h('h2', {text : title}),
+    h('div', {class : 'empty-state'}, h('div', {class : 'empty-art'}, icon(ic)), h('h2', {text : title}),
       h('p', {class : 'muted', text}), ...extra);
 const card = (cls, ...kids) => h('section', {class : `card ${cls || ''}`}, ...kids);
 
