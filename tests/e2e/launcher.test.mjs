@@ -186,6 +186,25 @@ describe('deep links', () => {
     await page.locator('.modal .btn', {hasText : 'Not now'}).click();
     assert.equal(await page.locator('.modal').count(), 0);
   });
+
+  test('the page opens on the view it was left on, or on home when that view is gone or unreadable',
+       async () => {
+         const {context, fy} = s;
+         const p = await context.newPage();
+         try {
+           await p.goto(`${fy.origin}/`);
+           await ready(p);
+           for (const [stored, want] of [[ '"screenshots"', 'screenshots' ], [ '"friends"', 'home' ],
+                                         [ '"no-such-view"', 'home' ], [ '{broken', 'home' ]]) {
+             await p.evaluate((v) => localStorage.setItem('fy.view', v), stored);
+             await p.reload();
+             await ready(p);
+             assert.equal(await view(p), want, `stored ${stored}`);
+           }
+         } finally {
+           await p.close();
+         }
+       });
 });
 
 describe('restarts', () => {
