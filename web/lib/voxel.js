@@ -130,6 +130,15 @@ function ground(w, seed, base, amp, rnd) {
   return h;
 }
 
+// Rolling ground around a centre column; `amp` is how far it rises and falls.
+function land(w, seed, amp) {
+  const rnd = rng(seed);
+  const S = w.S;
+  const c = S >> 1;
+  const h = ground(w, seed, 13, amp, rnd);
+  return {rnd, S, c, h, cy : h[c * S + c]};
+}
+
 // A round blob of leaves, ragged at its edge.
 function crown(w, rnd, cx, cy, cz, r, glowShare) {
   for (let y = -r; y <= r + 1; y++)
@@ -172,12 +181,8 @@ function ring(w, centre, cy, radius, lift, lookLift) {
   return {radius, height, lookY : cy + lookLift};
 }
 
-function glowwood(w, seed, q) {
-  const rnd = rng(seed);
-  const S = w.S;
-  const c = S >> 1;
-  const h = ground(w, seed, 13, 3, rnd);
-  const cy = h[c * S + c];
+function glowwood(w, seed) {
+  const {rnd, S, c, h, cy} = land(w, seed, 3);
   const radius = Math.round(S * 0.3);
   // A still pond west of the old tree.
   const px = c - Math.round(S * 0.14);
@@ -284,12 +289,8 @@ function lamppost(w, x, gy, z) {
   w.set(x, gy + 4, z, B.lantern);
 }
 
-function lantern(w, seed, q) {
-  const rnd = rng(seed);
-  const S = w.S;
-  const c = S >> 1;
-  const h = ground(w, seed, 13, 1, rnd);
-  const cy = h[c * S + c];
+function lantern(w, seed) {
+  const {rnd, S, c, h, cy} = land(w, seed, 1);
   // The camera circles outside the houses and looks in over the roads, so its ring is wider than the glade's.
   const radius = Math.min((S >> 1) - 4, Math.max(19, Math.round(S * 0.36)));
   // The town stands level: flatten a square around the plaza, out past the camera's ring.
@@ -711,7 +712,7 @@ export function build(kind, quality, seed) {
   const make = SCENES[kind];
   if (!make) throw new Error(`unknown scene ${kind}`);
   const w = new World(q.size, HEIGHT);
-  const info = make(w, seed, q);
+  const info = make(w, seed);
   const lit = light(w);
   const m = mesh(w, lit);
   const tex = atlas(seed);
