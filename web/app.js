@@ -2,6 +2,7 @@
 // the page only when what it shows has changed.
 import {expired, makeAPI, unreachable} from './lib/api.js';
 import {h, icon, Region, store} from './lib/dom.js';
+import {skinHead} from './lib/skin.js';
 import {Support} from './lib/support.js';
 import {NAV, VIEWS} from './lib/views.js';
 
@@ -51,6 +52,14 @@ function normalise(s) {
   out.news.items = a(out.news.items);
   out.staff.tickets = a(out.staff.tickets);
   out.log.lines = a(out.log.lines);
+  out.friends.hub = o(out.friends.hub);
+  out.friends.list = a(out.friends.list);
+  out.friends.incoming = a(out.friends.incoming);
+  out.site.sections = o(out.site.sections);
+  out.site.features = o(out.site.features);
+  out.site.announcement = o(out.site.announcement);
+  out.ads.items = a(out.ads.items);
+  out.discord.channels = a(out.discord.channels);
   for (const r of out.servers)
     r.status = o(r.status);
   return out;
@@ -110,14 +119,17 @@ function toast(t) {
 function modal({title, body, actions = [], wide = false, onClose}) {
   closeModal();
   const layer = $('modals');
+  // The control that opened the dialog may be redrawn meanwhile: find it again by its key.
   const prev = document.activeElement;
+  const prevKey = prev?.dataset?.k;
   const titleId = `m-${Date.now()}`;
   const close = () => {
     layer.replaceChildren();
     layer.hidden = true;
     UI.modal = null;
     onClose?.();
-    prev?.focus?.();
+    const back = prev?.isConnected ? prev : prevKey && document.querySelector(`[data-k="${CSS.escape(prevKey)}"]`);
+    (back || $('view')).focus?.({preventScroll : true});
   };
   const box = h(
       'div',
@@ -139,6 +151,22 @@ function modal({title, body, actions = [], wide = false, onClose}) {
                                                      })))
                      : null,
   );
+  // Tab and Shift+Tab go round the dialog's own controls while it is open.
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab') return;
+    const f = [...box.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+                  .filter((el) => !el.disabled && el.offsetParent !== null);
+    if (!f.length) return;
+    const first = f[0];
+    const last = f[f.length - 1];
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  });
   layer.replaceChildren(h('div', {class : 'scrim', onclick : close}), box);
   layer.hidden = false;
   UI.modal = {close, box};
@@ -147,6 +175,32 @@ function modal({title, body, actions = [], wide = false, onClose}) {
   return UI.modal;
 }
 function closeModal() { UI.modal?.close(); }
+
+// A picture from the launcher's own art or a secure address; anything else is left out. A picture that does
+// not load removes itself rather than leaving a broken frame.
+function picture(src, cls) {
+  if (!(src.startsWith('assets/art/') && !src.includes('..')) && !/^https:\/\/[^/]/.test(src)) return null;
+  return h('img', {class : cls, src, alt : '', loading : 'lazy', onerror : (e) => e.target.remove()});
+}
+
+// One news article; opening it counts as reading it.
+function newsDialog(n) {
+  if (!n.read && n.id) act('news.read', {ids : [ n.id ]});
+  const meta = [ n.tag, n.date ].filter(Boolean).join(' · ');
+  modal({
+    title : n.title || 'News',
+    wide : true,
+    body : [
+      n.image ? picture(n.image, 'news-art') : null,
+      meta ? h('p', {class : 'muted small', text : meta}) : null,
+      h('p', {class : 'news-body', text : n.body || n.summary || ''}),
+    ],
+    actions : [
+      ...(n.url ? [ {label : 'Read more', kind : 'ghost', run : () => void followSiteLink(n.url)} ] : []),
+      {label : 'Close', kind : 'primary'},
+    ],
+  });
+}
 function confirmModal(title, text, label, run) {
   modal({
     title,
@@ -302,10 +356,26 @@ function handleLink(link) {
 
 // ---- views and navigation ----
 
-function visible(view) {
-  const off = ST.site.off || ST.site.disabled;
-  return !(Array.isArray(off) && off.includes(view));
+// The owner's site configuration turns sections off by name; several views belong to one section.
+const SECTION_OF = {
+  mods : 'mods',
+  updates : 'mods',
+  discover : 'mods',
+  servers : 'servers',
+  friends : 'friends',
+  chat : 'chat',
+  wardrobe : 'wardrobe',
+  store : 'store',
+  discord : 'discord',
+  screenshots : 'screenshots',
+};
+function sectionOff(view) {
+  const sec = SECTION_OF[view];
+  return !!sec && ST.site.sections[sec] === false;
 }
+// The owner still sees turned-off sections (marked) unless they chose to look as a player.
+const ownerSees = () => ST.site.preview === true && !UI.viewAsPlayer;
+function visible(view) { return !sectionOff(view) || ownerSees(); }
 function goView(v) {
   if (!VIEWS[v]) return;
   if (!visible(v)) return toast({kind : 'info', text : 'That page is turned off on this server.'});
@@ -319,7 +389,7 @@ function goView(v) {
 
 function badge(key) {
   if (key === 'mods')
-    return ST.mods.filter((m) => m.enabled && m.warning).length +
+    return ST.mods.filter((m) => m.enabled && m.warn).length +
            (Array.isArray(ST.discover.updates) ? ST.discover.updates.length : 0);
   if (key === 'support') return support.unread;
   return 0;
@@ -332,9 +402,14 @@ function drawTop() {
   const running = g.running ? 1 : 0;
   const instances =
       g.busy ? g.busyLabel || 'Working…' : `${running} instance${running === 1 ? '' : 's'} running`;
-  const bell = (ST.news.unread || 0) + (ST.crash ? 1 : 0);
+  const bell = (ST.news.unread || 0) + ST.friends.incoming.length + (ST.crash ? 1 : 0);
   const acct = ST.account.active;
-  const sub = !acct ? 'Pick your username' : 'Offline profile';
+  const hub = ST.friends.hub;
+  const sub = !acct         ? 'Pick your username'
+              : !hub.linked ? 'Offline profile'
+              : hub.offline ? 'Server offline · saved data'
+              : hub.checking ? 'Connecting…'
+                            : 'Linked to Ferrowynd Hub';
   return [
     h('div', {class : 'brand'}, h('img', {src : 'assets/logo.svg', alt : '', class : 'brand-mark'}),
       h('div', null, h('strong', {text : ST.app.name || 'Ferrowynd'}), h('small', {text : 'Launcher'}))),
@@ -344,6 +419,10 @@ function drawTop() {
                             : ''}`,
               title : 'Game instances'},
       h('span', {class : 'dot'}), h('span', {text : instances})),
+    hub.configured && ST.social.online > 0 && ST.site.features.onlineCount !== false
+        ? h('div', {class : 'chip live', title : 'Players using the launcher'}, h('span', {class : 'dot'}),
+            h('span', {text : `${ST.social.online} using ${ST.app.name || 'Ferrowynd'}`}))
+        : null,
     h('div', {class : 'spacer'}),
     drawServerCard(),
     h(
@@ -369,8 +448,7 @@ function drawTop() {
           'aria-label' : `Profiles: ${acct || 'none'}`,
           onclick : profilesDialog
         },
-        acct ? h('img', {class : 'head', alt : '', src : `/api/skin/${encodeURIComponent(acct)}`})
-             : h('span', {class : 'head empty'}, icon('user')),
+        acct ? skinHead(acct) : h('span', {class : 'head none'}, icon('user')),
         h('span', {class : 'acct-text'}, h('strong', {text : acct || 'Add a profile'}),
           h('small', {text : sub})),
         icon('chev-down', 'sm'),
@@ -383,8 +461,24 @@ function drawBellMenu() {
   if (ST.crash)
     items.push(h('button', {class : 'menu-item err', type : 'button', onclick : () => goView('home')},
                  icon('alert'), h('span', {text : 'Minecraft crashed — see what happened'})));
+  for (const name of ST.friends.incoming)
+    items.push(h('div', {class : 'menu-item'}, icon('user'),
+                 h('span', {class : 'grow', text : `${name} wants to be friends`}),
+                 h('button', {
+                   class : 'btn primary sm',
+                   type : 'button',
+                   'data-k' : `bell-accept-${name}`,
+                   text : 'Accept',
+                   onclick : () => act('friends.accept', {name})
+                 })));
   for (const n of ST.news.items.filter((i) => !i.read).slice(0, 5))
-    items.push(h('div', {class : 'menu-item'}, icon('news'), h('span', {text : n.title || ''})));
+    items.push(h('button', {
+      class : 'menu-item',
+      type : 'button',
+      'data-k' : `bell-news-${n.id}`,
+      onclick : () => ((UI.bellOpen = false), newsDialog(n))
+    },
+                 icon('news'), h('span', {text : n.title || ''})));
   return h(
       'div',
       {class : 'menu', role : 'menu'},
@@ -392,6 +486,7 @@ function drawBellMenu() {
       ST.news.items.length ? h('button', {
         class : 'btn ghost sm',
         type : 'button',
+        'data-k' : 'bell-read-all',
         text : 'Mark news as read',
         onclick : () => act('news.read', {ids : ST.news.items.map((i) => i.id)})
       })
@@ -454,6 +549,7 @@ function drawSide() {
         },
         icon(n.icon),
         h('span', {text : n.label}),
+        sectionOff(n.key) ? h('span', {class : 'nav-off', text : 'off', title : 'Turned off for players'}) : null,
         b ? h('span', {class : 'badge', text : b > 99 ? '99+' : b, 'aria-label' : `${b} new`}) : null,
     );
   });
@@ -534,27 +630,92 @@ function drawPlay() {
   );
 }
 
+// A short, stable name for an announcement, so dismissing it holds until its text changes.
+function annId(a) {
+  let x = 0;
+  for (const ch of `${a.text}|${a.url}`) x = (Math.imul(x, 31) + ch.codePointAt(0)) >>> 0;
+  return x.toString(36);
+}
+
+// A site link: "view:" and a view of this page, or a web address that opens in the system browser.
+function followSiteLink(url) {
+  if (url.startsWith('view:')) return goView(url.slice(5));
+  act('open', {url});
+}
+
+function drawAnnouncement() {
+  const a = ST.site.announcement;
+  if (!a.on || !a.text || store.get('annHidden', '') === annId(a)) return null;
+  const tone = [ 'info', 'ok', 'warn' ].includes(a.tone) ? a.tone : 'info';
+  return h(
+      'div', {class : `ann-bar ${tone}`, role : 'status'}, icon(tone === 'warn' ? 'alert' : 'info'),
+      h('p', {text : a.text}),
+      a.url ? h('button', {
+        class : 'btn ghost sm',
+        type : 'button',
+        'data-k' : 'ann-cta',
+        text : a.cta || 'Learn more',
+        onclick : () => followSiteLink(a.url)
+      })
+            : null,
+      h('button', {
+        class : 'icon-btn sm',
+        type : 'button',
+        'data-k' : 'ann-hide',
+        'aria-label' : 'Hide this announcement',
+        onclick : () => (store.set('annHidden', annId(a)), render())
+      },
+        icon('x')));
+}
+
+function ago(rfc) {
+  const t = Date.parse(rfc);
+  if (Number.isNaN(t)) return '';
+  const m = Math.max(0, Math.round((Date.now() - t) / 60000));
+  if (m < 1) return 'just now';
+  if (m < 60) return `${m} min ago`;
+  const hrs = Math.round(m / 60);
+  return hrs < 48 ? `${hrs} h ago` : `${Math.round(hrs / 24)} days ago`;
+}
+
 function drawOffline() {
   const s = ST.server;
-  const out = !s.online && !s.checking;
+  const hub = ST.friends.hub;
+  const hubOut = !!hub.configured && !!hub.offline;
+  const out = hubOut || (!s.online && !s.checking);
   if (!out) UI.offlineHidden = false;
-  if (!out || UI.offlineHidden || UI.offline) return [];
-  return h(
+  const ann = drawAnnouncement();
+  if (!out || UI.offlineHidden || UI.offline) return ann ? [ ann ] : [];
+  const extra = [];
+  if (hub.relay)
+    extra.push(' The backup chat is live.');
+  else if (hub.savedAt)
+    extra.push(` Showing what was saved ${ago(hub.savedAt)}.`);
+  if (hub.pending > 0)
+    extra.push(` ${hub.pending} change${hub.pending === 1 ? '' : 's'} waiting to send.`);
+  return [
+    ann,
+    h(
       'div',
       {class : 'offline-bar', role : 'status'},
       icon('cloud-off'),
       h('p', null, h('strong', {text : 'The server is offline.'}),
-        ' Playing, mods, looks and settings still work.'),
+        ' Playing, mods, looks and settings still work.', extra.join('')),
       h('button',
-        {class : 'btn ghost sm', type : 'button', text : 'Try again', onclick : () => act('server.ping')}),
+        {class : 'btn ghost sm', type : 'button', 'data-k' : 'offline-retry', text : 'Try again', onclick : () => {
+          if (hubOut) act('hub.retry');
+          if (!s.online) act('server.ping');
+        }}),
       h('button', {
         class : 'icon-btn sm',
         type : 'button',
+        'data-k' : 'offline-hide',
         'aria-label' : 'Hide until the next outage',
         onclick : () => ((UI.offlineHidden = true), render())
       },
         icon('x')),
-  );
+    ),
+  ];
 }
 
 function drawStatus() {
@@ -577,7 +738,9 @@ function drawStatus() {
 
 // ---- the game output console ----
 
-function logLines() { return UI.log ?? ST.log.lines; }
+// Events carry no log lines in their state; only /api/state does. Its lines stay the console's base until the
+// next snapshot that carries lines, and event-fed lines go on top.
+function logLines() { return UI.log ?? UI.snapLog ?? []; }
 function drawConsole() {
   const lines = logLines();
   const body = $('console-lines');
@@ -652,19 +815,26 @@ const ctx = {
   profilesDialog,
   toggleConsole,
   store,
+  upload : (file) => API.upload(file),
+  newsDialog,
+  picture,
+  followSiteLink,
 };
 
 let regions = [];
 function setupRegions() {
   regions = [
     new Region($('topbar'),
-               () => [ST.app, ST.game, ST.server, ST.account, ST.news, ST.crash, UI.bellOpen, UI.progress],
+               () => [ST.app, ST.game, ST.server, ST.account, ST.news, ST.crash, ST.friends, ST.social.online,
+                      ST.site.features, UI.bellOpen, UI.progress],
                drawTop),
     new Region($('sidebar'),
                () => [UI.view, ST.game, ST.app.name, ST.app.minecraft, UI.progress, ST.mods, ST.discover,
-                      ST.site, support.unread, UI.supportOpen],
+                      ST.site, UI.viewAsPlayer, support.unread, UI.supportOpen],
                drawSide),
-    new Region($('offline'), () => [ST.server.online, ST.server.checking, UI.offlineHidden, UI.offline],
+    new Region($('offline'),
+               () => [ST.server.online, ST.server.checking, ST.friends.hub, ST.site.announcement,
+                      store.get('annHidden', ''), UI.offlineHidden, UI.offline],
                drawOffline),
     new Region($('view'),
                () => {
@@ -740,7 +910,12 @@ function onEvent(name, data) {
 }
 
 function setState(s) {
+  const carriesLog = Array.isArray(s?.log?.lines); // asked before normalising fills in an empty list
   ST = normalise(s);
+  if (carriesLog) {
+    UI.snapLog = ST.log.lines.slice(-600);
+    UI.log = null;
+  }
   window.FY.ST = ST;
   if (typeof ST.settings.intro === 'boolean') store.set('intro', ST.settings.intro ? 'on' : 'off');
   for (const fn of hooks.norm)
@@ -811,7 +986,6 @@ async function boot() {
   }
   window.FY.API = API;
   setState(snap);
-  UI.log = null;
   $('app').hidden = false;
   if (!regions.length) setupRegions();
   const stored = store.get('view', 'home');
@@ -857,4 +1031,12 @@ window.FY = {
   render,
   goView
 };
+// The home screen's ad card turns over every 12 seconds while it can be seen and is not being looked at.
+setInterval(() => {
+  if (!UI.booted || UI.view !== 'home' || document.hidden) return;
+  if (!ST.ads.show || ST.ads.items.length < 2 || document.querySelector('.ad-card:hover')) return;
+  UI.adIndex = ((UI.adIndex || 0) + 1) % ST.ads.items.length;
+  render();
+}, 12000);
+
 boot().catch((e) => showBootError(e));

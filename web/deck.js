@@ -69,7 +69,9 @@ function startLive(kind, quality, st) {
 function sync(st) {
   const s = st?.settings || {};
   const running = !!st?.game?.running;
-  embers?.pause(running || !!s.lite || document.hidden);
+  // Hidden embers stop too: under a live scene they would only burn the processor.
+  const hidden = document.getElementById('backdrop-embers')?.hidden;
+  embers?.pause(running || !!s.lite || document.hidden || !!hidden);
   if (live) {
     live.scene.setStill(reduced(s));
     live.scene.pause(running || document.hidden);

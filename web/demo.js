@@ -9,7 +9,12 @@ function emit(name, data) {
   for (const fn of listeners)
     fn(name, data);
 }
-function pushState() { emit('state', structuredClone(st)); }
+// Like the launcher, state events leave the log's lines out: those come only with the first snapshot.
+function pushState() {
+  const s = structuredClone(st);
+  delete s.log.lines;
+  emit('state', s);
+}
 
 const validName = (n) => /^[A-Za-z0-9_]{3,16}$/.test(n);
 
@@ -74,6 +79,18 @@ function act(type, p) {
   case 'configAllow':
   case 'configKeep':
     delete st.configPrompt;
+    return ok();
+  case 'news.read':
+    for (const n of st.news.items)
+      if ((p.ids || []).includes(n.id)) n.read = true;
+    st.news.unread = st.news.items.filter((n) => !n.read).length;
+    return ok();
+  case 'friends.accept':
+    st.friends.incoming = st.friends.incoming.filter((n) => n !== p.name);
+    st.friends.list.push({name : p.name, status : 'launcher', where : '', rank : '', nameStyle : ''});
+    return ok();
+  case 'optifine.toggle':
+    st.game.optifine.enabled = !st.game.optifine.enabled;
     return ok();
   default:
     return {ok : true};

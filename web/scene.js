@@ -356,7 +356,8 @@ export class Scene {
 
   resize() {
     if (this.gone || !this.info) return;
-    const ratio = Math.min(devicePixelRatio || 1, 2) * this.info.scale;
+    // Ultra draws above the screen's resolution on ordinary screens, never beyond twice it.
+    const ratio = Math.min(2, (devicePixelRatio || 1) * this.info.scale);
     const w = Math.max(1, Math.round(this.canvas.clientWidth * ratio || innerWidth * ratio));
     const h = Math.max(1, Math.round(this.canvas.clientHeight * ratio || innerHeight * ratio));
     if (this.canvas.width !== w || this.canvas.height !== h) {

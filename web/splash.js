@@ -91,6 +91,9 @@ function set(p, label) {
 function finish(now = false) {
   if (done || !el) return;
   done = true;
+  document.removeEventListener('keydown', onKey, true);
+  const app = document.getElementById('app');
+  if (app) app.inert = false;
   const wait = now || reduced() ? 0 : 450;
   setTimeout(() => {
     el.classList.add('gone');
@@ -104,11 +107,22 @@ try {
 } catch { /* a broken key means the intro stays on */
 }
 
+// Any of these keys skips the intro, as a click does; until then the interface behind it takes no focus.
+function onKey(e) {
+  if (![ 'Escape', 'Enter', ' ' ].includes(e.key)) return;
+  e.preventDefault();
+  e.stopPropagation();
+  finish(true);
+}
+
 if (el) {
   if (introOff) {
     el.remove();
     done = true;
   } else {
+    const app = document.getElementById('app');
+    if (app) app.inert = true;
+    document.addEventListener('keydown', onKey, true);
     el.addEventListener('click', () => finish(true));
     const c = el.querySelector('canvas');
     if (c) new Embers(c);

@@ -262,9 +262,12 @@ describe('preview mode and the console', () => {
   test('the sample state has the same key tree as the launcher’s snapshot', async () => {
     const real = await s.page.evaluate(async () => (await fetch('/api/state')).json());
     const sample = sampleState();
-    // Lists in a fresh game root are empty; compare their element shapes where the launcher has one.
+    // Lists in a fresh game root are empty; compare their element shapes where the launcher has one. An
+    // empty object is a part whose data this launcher does not produce yet: the sample may fill it.
+    const empty = (v) => v && typeof v === 'object' && !Array.isArray(v) && !Object.keys(v).length;
     const trim = (a, b) => {
       if (Array.isArray(a) && Array.isArray(b)) return a.length && b.length ? [ trim(a[0], b[0]) ] : [];
+      if (empty(a) || empty(b)) return {};
       if (a && b && typeof a === 'object' && typeof b === 'object')
         return Object.fromEntries(Object.keys(a).sort().map((k) => [k, trim(a[k], b[k])]));
       return a;
@@ -296,6 +299,130 @@ describe('preview mode and the console', () => {
       await emit({lines : Array.from({length : 700}, (_, i) => `line ${i}`)});
       await waitFor(async () => (await page.locator('#console-lines .ln').count()) === 600,
                     {what : '600 lines'});
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('preview mode: page behaviour fed by events', () => {
+  const s = withLauncher();
+
+  // A preview page whose actions are recorded; `reply` answers chosen types.
+  async function previewPage(reply = {}) {
+    const page = await s.context.newPage();
+    await page.addInitScript(() => { window.FY_DEMO = true; });
+    await page.goto(`${s.fy.origin}/`);
+    await ready(page);
+    await page.evaluate((answers) => {
+      window.sent = [];
+      const real = window.FYDemo.act;
+      window.FYDemo.act = async (type, payload) => {
+        window.sent.push({type, payload});
+        return answers[type] ?? real(type, payload);
+      };
+      window.FY.goView('home'); // the last test may have left another view stored
+    }, reply);
+    return page;
+  }
+  const sent = (page, type) => page.evaluate((t) => window.sent.filter((x) => x.type === t).map((x) => x.payload), type);
+
+  test('the console keeps the snapshot’s lines when later state events come without any', async () => {
+    const page = await previewPage();
+    try {
+      const state = await page.evaluate(() => window.FYDemo.state());
+      state.log.lines = [ '[main/INFO]: from the snapshot', '[main/ERROR]: it broke' ];
+      await page.evaluate((st) => window.FYDemo.emit('state', st), state);
+      await page.locator('[data-k="console"]').click();
+      await page.waitForSelector('.ln.err');
+      // The launcher's events carry the log's path but never its lines.
+      delete state.log.lines;
+      state.status = {kind : 'info', text : 'Something else changed.'};
+      await page.evaluate((st) => window.FYDemo.emit('state', st), state);
+      await page.waitForSelector('.status-text >> text=Something else changed.');
+      assert.deepEqual(await page.locator('#console-lines .ln').allTextContents(),
+                       [ '[main/INFO]: from the snapshot', '[main/ERROR]: it broke' ]);
+      await page.evaluate(() => window.FYDemo.emit('log', {lines : [ 'one more' ]}));
+      await waitFor(async () => (await page.locator('#console-lines .ln').count()) === 3, {what : 'the line appended'});
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('pages the owner turned off leave the navigation; the owner still sees them, marked', async () => {
+    const page = await previewPage();
+    try {
+      const state = await page.evaluate(() => window.FYDemo.state());
+      state.site.sections.store = false;
+      state.site.sections.mods = false;
+      await page.evaluate((st) => window.FYDemo.emit('state', st), state);
+      await page.waitForFunction(() => !document.querySelector('[data-k="nav-store"]'));
+      for (const k of [ 'store', 'mods', 'updates' ]) assert.equal(await page.locator(`[data-k="nav-${k}"]`).count(), 0, k);
+      await page.evaluate(() => window.FY.goView('store'));
+      await page.waitForSelector('.toast >> text=That page is turned off on this server.');
+      assert.equal(await view(page), 'home');
+
+      state.site.preview = true; // the owner's own launcher
+      await page.evaluate((st) => window.FYDemo.emit('state', st), state);
+      await page.waitForSelector('[data-k="nav-store"] .nav-off');
+      await page.evaluate(() => window.FY.goView('store'));
+      await page.waitForFunction(() => window.FY.UI.view === 'store');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('asking for staff opens a ticket once, then replies go to that ticket by number', async () => {
+    const page = await previewPage({'support.ticket' : {ok : true, ticket : 42}, 'support.reply' : {ok : true}});
+    try {
+      const state = await page.evaluate(() => window.FYDemo.state());
+      state.support.mode = 'hub';
+      await page.evaluate((st) => window.FYDemo.emit('state', st), state);
+      await page.locator('#support-fab').click();
+      const say = async (text) => {
+        await page.locator('[data-k="support-input"]').fill(text);
+        await page.locator('[data-k="support-input"]').press('Enter');
+      };
+      await say('my game crashes on start');
+      await say('talk to staff please');
+      await page.waitForSelector('.bubble.bot >> text=/ticket #42/', {timeout : 5000});
+      await say('it happens with OptiFine on');
+      await waitFor(async () => (await sent(page, 'support.reply')).length === 1, {what : 'the reply sent'});
+      assert.deepEqual(await sent(page, 'support.ticket'),
+                       [ {text : 'my game crashes on start\ntalk to staff please', priority : 'medium'} ]);
+      assert.deepEqual(await sent(page, 'support.reply'), [ {id : 42, text : 'it happens with OptiFine on'} ]);
+      // Replies are announced through one live region that outlasts the chat's redraws.
+      assert.match(await page.locator('#sup-announce').textContent(), /^Ferro: /);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a news card opens the article and marks it read; dialogs keep Tab inside and give focus back', async () => {
+    const page = await previewPage();
+    try {
+      await page.locator('.news-card.unread').first().click();
+      await page.waitForSelector('.modal .news-body');
+      assert.deepEqual(await sent(page, 'news.read'), [ {ids : [ 'season-4' ]} ]);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.modal'));
+
+      await page.locator('[data-k="account"]').focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.modal');
+      for (let i = 0; i < 12; i++) {
+        await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
+        assert.ok(await page.evaluate(() => !!document.activeElement.closest('.modal')), `focus left the dialog at ${i}`);
+      }
+      // A state push redraws the top bar while the dialog is open: focus still comes back to the button.
+      await page.evaluate(async () => {
+        const st = await window.FYDemo.state();
+        st.server.ping = 99;
+        window.FYDemo.emit('state', st);
+      });
+      await page.waitForSelector('#topbar >> text=/99 ms/');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.activeElement?.dataset.k === 'account');
     } finally {
       await page.close();
     }

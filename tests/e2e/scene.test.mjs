@@ -157,6 +157,19 @@ describe('live backgrounds', () => {
          const hang = () => {}; // never answered
          await context.route('**/scene-worker.js', hang);
          try {
+           // While the intro waits, the interface behind it takes no focus; Escape skips the intro at once.
+           const k = await context.newPage();
+           try {
+             await k.goto(`${fy.origin}/`);
+             await k.waitForSelector('#sidebar .nav', {timeout : 15000});
+             assert.equal(await k.locator('#splash').count(), 1);
+             assert.equal(await k.evaluate(() => document.getElementById('app').inert), true);
+             await k.keyboard.press('Escape');
+             await k.waitForFunction(() => !document.getElementById('splash'), null, {timeout : 3000});
+             assert.equal(await k.evaluate(() => document.getElementById('app').inert), false);
+           } finally {
+             await k.close();
+           }
            const t0 = Date.now();
            await q.goto(`${fy.origin}/`);
            await q.waitForSelector('#sidebar .nav', {timeout : 15000});

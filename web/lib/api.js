@@ -123,14 +123,22 @@ export function makeAPI(demo) {
   return api;
 }
 
+// An upload's failure reads as the launcher's own reason, or "Upload failed" — never a bare status line.
 async function uploadTo(url, file, type) {
-  let body;
+  let res;
   try {
-    body = await reply(await fetch(
-        url, {method : 'POST', credentials : 'same-origin', headers : {'Content-Type' : type}, body : file}));
-  } catch (e) {
-    throw new Error(e.message || 'Upload failed');
+    res = await fetch(url, {method : 'POST', credentials : 'same-origin', headers : {'Content-Type' : type}, body : file});
+  } catch {
+    throw new Error('Upload failed');
   }
-  if (body && body.ok === false) throw new Error(body.error || 'Upload failed');
+  let body = null;
+  try {
+    body = await res.json();
+  } catch { /* no reason given */
+  }
+  if (!res.ok || !body || body.ok === false) {
+    const err = new HttpError(res.status, (typeof body?.error === 'string' && body.error) || 'Upload failed');
+    throw err;
+  }
   return body;
 }

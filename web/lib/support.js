@@ -87,6 +87,16 @@ export class Support {
   }
   say(from, text) {
     this.msgs.push({from, text});
+    // The chat itself is redrawn on every message, which screen readers do not announce reliably: replies
+    // go to one lasting live region as well.
+    if (from !== 'me') {
+      let live = document.getElementById('sup-announce');
+      if (!live) {
+        live = h('div', {id : 'sup-announce', class : 'sr-only', 'aria-live' : 'polite'});
+        document.body.append(live);
+      }
+      live.textContent = `${from === 'staff' ? 'Staff' : 'Ferro'}: ${text}`;
+    }
     this.changed();
   }
   send(text) {
@@ -112,11 +122,11 @@ export class Support {
     const mode = ST.support.mode;
     if (mode === 'hub' || mode === 'webhook') {
       if (this.ticket && mode === 'hub') {
-        await this.act('support.reply', {ticket : this.ticket, text});
+        await this.act('support.reply', {id : this.ticket, text});
         return;
       }
       const last = this.msgs.filter((m) => m.from === 'me').slice(-4).map((m) => m.text).join('\n');
-      const r = await this.act('support.ticket', {text : last, priority : 'normal'});
+      const r = await this.act('support.ticket', {text : last, priority : 'medium'});
       if (!r.ok) return;
       if (mode === 'hub') {
         this.ticket = r.ticket || 0;
@@ -166,9 +176,9 @@ export class Support {
             h('small', {class : 'muted', text : 'Help bot · staff on request'})),
           h('span', {class : 'spacer'}),
           h('button',
-            {class : 'icon-btn sm', type : 'button', 'aria-label' : 'Close support', onclick : close},
+            {class : 'icon-btn sm', type : 'button', 'data-k' : 'sup-close', 'aria-label' : 'Close support', onclick : close},
             icon('x'))),
-        h('div', {class : 'sup-log', 'aria-live' : 'polite'},
+        h('div', {class : 'sup-log'},
           this.msgs.map((m) => h('p', {class : `bubble ${m.from}`, text : m.text})),
           this.typing ? h('p', {class : 'bubble bot typing', 'aria-label' : 'Ferro is typing'}, h('i'),
                           h('i'), h('i'))
@@ -177,16 +187,17 @@ export class Support {
           TOPICS.map(
               (t) =>
                   h('button',
-                    {class : 'chip-btn', type : 'button', text : t.label, onclick : () => this.send(t.ask)})),
+                    {class : 'chip-btn', type : 'button', 'data-k' : `sup-topic-${t.label}`, text : t.label, onclick : () => this.send(t.ask)})),
           invite && ST.support.mode === 'none' ? h('button', {
             class : 'chip-btn',
             type : 'button',
+            'data-k' : 'sup-discord',
             text : 'Open Discord',
             onclick : () => this.act('open', {url : invite})
           })
                                                : null),
         h('form', {class : 'sup-form', onsubmit : (e) => (e.preventDefault(), send())}, input,
-          h('button', {class : 'btn primary sm', type : 'submit', 'aria-label' : 'Send'}, icon('send'))),
+          h('button', {class : 'btn primary sm', type : 'submit', 'data-k' : 'sup-send', 'aria-label' : 'Send'}, icon('send'))),
     );
   }
 }

@@ -1,6 +1,7 @@
 // The views: each names the snapshot keys it reads (its region redraws only when they change) and builds its
 // content from them. Outside text always goes in as text.
 import {fmtBytes, fmtTime, h, icon} from './dom.js';
+import {skinFigure, skinHead} from './skin.js';
 
 export const NAV = [
   {key : 'home', label : 'Home', icon : 'home'},
@@ -107,7 +108,7 @@ function home(c) {
   },
                                                 icon(ic), h('strong', {text : title}), h('small', {text}));
 
-  return [
+  const main = [
     h('p', {class : 'greeting', text : greeting(ST.account.active)}),
     alert,
     h(
@@ -132,8 +133,7 @@ function home(c) {
               text : 'Servers',
               onclick : () => c.goView('servers')
             }))),
-        h('div', {class : 'hero-figure', 'aria-hidden' : 'true'},
-          h('img', {src : 'assets/hero-figure.svg', alt : ''})),
+        skinFigure(ST.account.active, 'assets/hero-figure.svg'),
         ),
     h(
         'div',
@@ -145,10 +145,24 @@ function home(c) {
               setupCard('shaders', 'Shaders', 'OptiFine and a shader pack', 'sun'),
               setupCard('vanilla', 'Vanilla', 'Plain Forge, no extras', 'cube')),
             h('p', {class : 'muted small'},
-              g.installed ? 'Installed and ready.' : 'The game installs the first time you press Play.',
-              g.optifine.installed
-                  ? ` OptiFine ${g.optifine.label || ''} ${g.optifine.enabled ? 'on' : 'off'}.`
-                  : ''),
+              g.installed ? 'Installed and ready.' : 'The game installs the first time you press Play.'),
+            h('div', {class : 'of-row'},
+              h('div', {class : 'grow'}, h('strong', {text : 'OptiFine'}),
+                h('small', {
+                  class : 'muted',
+                  text : g.optifine.waiting       ? 'Waiting for the download to finish…'
+                         : g.optifine.installed ? `${g.optifine.label || 'Installed'} · zoom with C`
+                                                : 'Not installed yet: switching it on shows where to get it.'
+                })),
+              h('label', {class : 'switch'}, h('input', {
+                  type : 'checkbox',
+                  'data-k' : 'optifine',
+                  checked : !!g.optifine.enabled,
+                  disabled : g.busy || g.running,
+                  'aria-label' : 'OptiFine',
+                  onchange : () => c.act('optifine.toggle')
+                }),
+                h('i'))),
             ),
         card(
             'widget',
@@ -186,35 +200,112 @@ function home(c) {
             }),
             ),
         ),
-    h(
-        'div',
-        {class : 'grid2'},
-        card(
-            'news',
-            h('h2', {text : 'News'}),
-            ST.news.items.length
-                ? h('div', {class : 'news-list'},
-                    ST.news.items.slice(0, 6).map(
-                        (n) => h('article', {class : `news-item${n.read ? '' : ' unread'}`},
-                                 h('strong', {text : n.title || ''}),
-                                 h('p', {class : 'muted small', text : n.summary || n.text || ''}))))
-                : h('p', {class : 'muted', text : 'No news yet. Announcements from the server appear here.'}),
-            ),
-        card(
-            'srv',
-            h('h2', {text : 'Server'}),
-            h('p', {class : 'srv-name', text : s.label || ''}),
-            s.motd ? h('p', {class : 'motd', text : s.motd}) : null,
-            h('p', {
-              class : `pill ${s.online ? 'on' : 'off'}`,
-              text : s.online ? `Online · ${s.players}/${s.max}` : 'Offline'
-            }),
-            s.sample.length
-                ? h('p', {class : 'muted small', text : `Playing now: ${s.sample.slice(0, 5).join(', ')}`})
-                : null,
-            ),
-        ),
+    h('div', {class : 'grid2'}, newsCard(c), patchCard(c)),
   ];
+  return h('div', {class : 'home-grid'}, h('div', {class : 'home-main'}, main),
+           h('aside', {class : 'home-rail', 'aria-label' : 'At a glance'}, rail(c)));
+}
+
+// The news as a row of cards; a card opens the article (and marks it read).
+function newsCard(c) {
+  const items = c.ST.news.items;
+  return card(
+      'news', h('h2', null, 'News', c.ST.news.unread ? h('span', {class : 'badge', text : c.ST.news.unread}) : null),
+      items.length
+          ? h('div', {class : 'news-strip', role : 'list'},
+              items.slice(0, 12).map((n) => h(
+                                         'button', {
+                                           class : `news-card${n.read ? '' : ' unread'}`,
+                                           type : 'button',
+                                           role : 'listitem',
+                                           'data-k' : `news-${n.id}`,
+                                           onclick : () => c.newsDialog(n)
+                                         },
+                                         n.image ? c.picture(n.image, 'news-thumb') : null,
+                                         h('span', {class : 'news-meta', text : [ n.tag, n.date ].filter(Boolean).join(' · ')}),
+                                         h('strong', {text : n.title || ''}),
+                                         h('small', {class : 'muted', text : n.summary || ''}))))
+          : h('p', {class : 'muted', text : 'No news yet. Announcements from the server appear here.'}));
+}
+
+const PATCH_KIND = {new : 'New', fix : 'Fix', sec : 'Security', perf : 'Speed'};
+
+function patchCard(c) {
+  const notes = c.ST.patches;
+  return card('patches', h('h2', {text : 'Patch notes'}),
+              notes.length ? h('ul', {class : 'patch-list'},
+                               notes.slice(0, 8).map((p) => h('li', null,
+                                                              h('span', {class : `patch-kind ${PATCH_KIND[p.kind] ? p.kind : 'new'}`,
+                                                                         text : PATCH_KIND[p.kind] || 'New'}),
+                                                              h('div', null, h('strong', {text : p.title || ''}),
+                                                                h('small', {class : 'muted', text : p.text || ''})))))
+                           : h('p', {class : 'muted', text : 'What changed in each update shows here.'}));
+}
+
+// The side rail: the server, friends online, Discord, an ad and the store, each only when it has something.
+function rail(c) {
+  const {ST, UI} = c;
+  const s = ST.server;
+  const out = [];
+  out.push(card('srv', h('h2', {text : 'Server'}), h('p', {class : 'srv-name', text : s.label || ''}),
+                s.motd ? h('p', {class : 'motd', text : s.motd}) : null,
+                h('p', {class : `pill ${s.online ? 'on' : 'off'}`,
+                        text : s.checking ? 'Checking…' : s.online ? `Online · ${s.players}/${s.max}` : 'Offline'}),
+                s.sample.length ? h('p', {class : 'muted small', text : `Playing now: ${s.sample.slice(0, 5).join(', ')}`}) : null));
+
+  const fr = ST.friends;
+  if (fr.hub.linked) {
+    const on = fr.list.filter((f) => f.status && f.status !== 'offline');
+    out.push(card(
+        'friends-rail', h('h2', {text : `Friends online · ${on.length}`}),
+        fr.incoming.slice(0, 3).map((name) => h('div', {class : 'rail-row'}, skinHead(name, 'head sm'),
+                                                  h('span', {class : 'grow', text : `${name} wants to be friends`}),
+                                                  h('button', {
+                                                    class : 'btn primary sm',
+                                                    type : 'button',
+                                                    'data-k' : `rail-accept-${name}`,
+                                                    text : 'Accept',
+                                                    onclick : () => c.act('friends.accept', {name})
+                                                  }))),
+        on.length ? on.slice(0, 6).map((f) => h('div', {class : 'rail-row'}, skinHead(f.name, 'head sm'),
+                                                 h('div', {class : 'grow'}, h('strong', {text : f.name}),
+                                                   h('small', {class : `muted presence ${f.status}`,
+                                                               text : f.status === 'game' ? (f.where ? `Playing · ${f.where}` : 'Playing')
+                                                                      : f.status === 'away' ? 'Away' : 'In the launcher'}))))
+                  : h('p', {class : 'muted small', text : 'None of your friends are on right now.'})));
+  }
+
+  const d = ST.discord;
+  const invite = typeof d.invite === 'string' ? d.invite : '';
+  if (d.name || invite)
+    out.push(card('discord-rail', h('h2', {text : 'Discord'}),
+                  d.name ? h('p', {class : 'srv-name', text : d.name}) : null,
+                  d.configured ? h('p', {class : 'muted small', text : `${d.online || 0} online`}) : null,
+                  invite ? h('button', {class : 'btn ghost sm', type : 'button', 'data-k' : 'rail-discord',
+                                        text : 'Join the Discord', onclick : () => c.act('open', {url : invite})})
+                         : null));
+
+  const ads = ST.ads;
+  if (ads.show && ads.items.length && ST.site.features.ads !== false) {
+    const i = (UI.adIndex || 0) % ads.items.length;
+    const ad = ads.items[i];
+    out.push(h('section', {class : 'card ad-card', 'data-ad' : String(i)},
+               ad.image ? c.picture(ad.image, 'ad-art') : null,
+               ad.tag ? h('span', {class : 'kicker', text : ad.tag}) : null,
+               h('strong', {text : ad.title || ''}), h('p', {class : 'muted small', text : ad.text || ''}),
+               ad.url ? h('button', {class : 'btn primary sm', type : 'button', 'data-k' : 'rail-ad',
+                                     text : ad.cta || 'Open', onclick : () => c.followSiteLink(ad.url)})
+                      : null,
+               h('small', {class : 'muted ad-note', text : 'Ad'})));
+  }
+
+  const f = ST.store.featured;
+  if (f && typeof f === 'object' && f.name)
+    out.push(card('store-rail', h('h2', {text : 'Store'}), h('strong', {text : f.name}),
+                  f.description ? h('p', {class : 'muted small', text : f.description}) : null,
+                  h('button', {class : 'btn ghost sm', type : 'button', 'data-k' : 'rail-store',
+                               text : 'Open the store', onclick : () => c.goView('store')})));
+  return out;
 }
 
 // ---- servers ----
@@ -247,6 +338,7 @@ function servers(c) {
         class : 'btn primary sm',
         type : 'button',
         text : 'Join',
+        'data-k' : `srv-join-${r.id}`,
         'aria-label' : `Join ${r.name}`,
         disabled : ST.game.busy || ST.game.running,
         onclick : () => c.launch(r.id)
@@ -256,6 +348,7 @@ function servers(c) {
           : h('button', {
               class : 'icon-btn sm',
               type : 'button',
+              'data-k' : `srv-remove-${r.id}`,
               'aria-label' : `Remove ${r.name}`,
               onclick : () => c.confirmModal('Remove server?', `${r.name} (${r.address}) leaves your list.`,
                                              'Remove', () => c.act('servers.remove', {id : r.id}))
@@ -264,7 +357,7 @@ function servers(c) {
   );
   return [
     head('Servers', 'Your own list. Join any of them with this launcher’s mods.',
-         h('button', {class : 'btn ghost', type : 'button', onclick : () => c.act('servers.refresh')},
+         h('button', {class : 'btn ghost', type : 'button', 'data-k' : 'srv-refresh', onclick : () => c.act('servers.refresh')},
            icon('refresh'), 'Refresh')),
     h('ul', {class : 'srv-list'}, ST.servers.map(row)),
     card(
@@ -290,7 +383,7 @@ function servers(c) {
                 autocomplete : 'off',
                 spellcheck : 'false'
               })),
-            h('button', {class : 'btn primary', type : 'submit'}, icon('plus'), 'Add'),
+            h('button', {class : 'btn primary', type : 'submit', 'data-k' : 'srv-add'}, icon('plus'), 'Add'),
             ),
         ),
   ];
@@ -674,8 +767,12 @@ function settings(c) {
 
 export const VIEWS = {
   home : {
-    keys : [ 'app', 'hero', 'status', 'crash', 'game', 'server', 'news', 'settings', 'account' ],
-    draw : home
+    keys : [
+      'app', 'hero', 'status', 'crash', 'game', 'server', 'news', 'patches', 'friends', 'discord', 'ads', 'store',
+      'site', 'settings', 'account'
+    ],
+    draw : home,
+    local : (c) => c.UI.adIndex || 0,
   },
   servers : {keys : [ 'servers', 'game' ], draw : servers},
   mods : {keys : [ 'mods' ], draw : mods},
