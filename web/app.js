@@ -4,6 +4,7 @@ import {expired, makeAPI, unreachable} from './lib/api.js';
 import {h, icon, Region, store} from './lib/dom.js';
 import {skinHead} from './lib/skin.js';
 import {Support} from './lib/support.js';
+import {modsBadge} from './lib/view-mods.js';
 import {NAV, VIEWS} from './lib/views.js';
 
 const $ = (id) => document.getElementById(id);
@@ -67,11 +68,11 @@ function normalise(s) {
 
 // ---- actions and toasts ----
 
-async function act(type, payload = {}, okText = '') {
+async function act(type, payload = {}, okText = '', quiet = false) {
   const r = await API.act(type, payload);
   if (!r || r.ok === false) {
     if (r && expired({status : r.status})) return showExpired(r.error), r;
-    toast({kind : 'err', text : cap(r?.error) || 'Something went wrong.'});
+    if (!quiet) toast({kind : 'err', text : cap(r?.error) || 'Something went wrong.'});
   } else if (okText)
     toast({kind : 'ok', text : okText});
   return r || {ok : false};
@@ -196,7 +197,7 @@ function newsDialog(n) {
       h('p', {class : 'news-body', text : n.body || n.summary || ''}),
     ],
     actions : [
-      ...(n.url ? [ {label : 'Read more', kind : 'ghost', run : () => void followSiteLink(n.url)} ] : []),
+      ...(n.url && canFollow(n.url) ? [ {label : 'Read more', kind : 'ghost', run : () => void followSiteLink(n.url)} ] : []),
       {label : 'Close', kind : 'primary'},
     ],
   });
@@ -388,9 +389,7 @@ function goView(v) {
 }
 
 function badge(key) {
-  if (key === 'mods')
-    return ST.mods.filter((m) => m.enabled && m.warn).length +
-           (Array.isArray(ST.discover.updates) ? ST.discover.updates.length : 0);
+  if (key === 'mods') return modsBadge(ST);
   if (key === 'support') return support.unread;
   return 0;
 }
@@ -642,6 +641,8 @@ function followSiteLink(url) {
   if (url.startsWith('view:')) return goView(url.slice(5));
   act('open', {url});
 }
+// A link to a view this build lacks (or the owner turned off) gets no button at all.
+const canFollow = (url) => !url.startsWith('view:') || (!!VIEWS[url.slice(5)] && visible(url.slice(5)));
 
 function drawAnnouncement() {
   const a = ST.site.announcement;
@@ -650,7 +651,7 @@ function drawAnnouncement() {
   return h(
       'div', {class : `ann-bar ${tone}`, role : 'status'}, icon(tone === 'warn' ? 'alert' : 'info'),
       h('p', {text : a.text}),
-      a.url ? h('button', {
+      a.url && canFollow(a.url) ? h('button', {
         class : 'btn ghost sm',
         type : 'button',
         'data-k' : 'ann-cta',
@@ -806,6 +807,8 @@ const ctx = {
   get ST() { return ST; },
   UI,
   act,
+  // For work the page starts by itself: a failure is the caller's to show, not an error toast.
+  actQuiet : async (type, payload) => (await act(type, payload, '', true)) || {ok : false},
   toast,
   modal,
   confirmModal,
@@ -819,6 +822,7 @@ const ctx = {
   newsDialog,
   picture,
   followSiteLink,
+  canFollow,
 };
 
 let regions = [];

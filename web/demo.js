@@ -1,5 +1,8 @@
 // The preview backend: answers the page's calls from sample data, so the interface can be opened and
 // designed without a launcher. The page decides when to use it.
+import {demoAct as modsAct, demoUpload} from './lib/sample-mods.js';
+import {demoAct as settingsAct} from './lib/sample-settings.js';
+import {demoAct as storeAct} from './lib/sample-store.js';
 import {sampleState} from './lib/sample.js';
 
 const listeners = new Set();
@@ -18,7 +21,29 @@ function pushState() {
 
 const validName = (n) => /^[A-Za-z0-9_]{3,16}$/.test(n);
 
+// The mods, store and settings samples answer their own actions; a reply may ask for a toast now and for
+// later work (the launcher's background tasks), after which the state is pushed again.
+function partAct(type, p) {
+  for (const part of [ modsAct, storeAct, settingsAct ]) {
+    const r = part(st, type, p);
+    if (r === undefined) continue;
+    const {toast, then, ...reply} = r;
+    if (reply.ok !== false) queueMicrotask(pushState);
+    if (toast) queueMicrotask(() => emit('toast', toast));
+    if (then)
+      setTimeout(() => {
+        const later = then.run(st);
+        pushState();
+        if (later) emit('toast', later);
+      }, then.ms);
+    return reply;
+  }
+  return undefined;
+}
+
 function act(type, p) {
+  const mine = partAct(type, p);
+  if (mine) return mine;
   const ok = (extra = {}) => {
     queueMicrotask(pushState);
     return {ok : true, ...extra};
@@ -89,9 +114,6 @@ function act(type, p) {
     st.friends.incoming = st.friends.incoming.filter((n) => n !== p.name);
     st.friends.list.push({name : p.name, status : 'launcher', where : '', rank : '', nameStyle : ''});
     return ok();
-  case 'optifine.toggle':
-    st.game.optifine.enabled = !st.game.optifine.enabled;
-    return ok();
   default:
     return {ok : true};
   }
@@ -131,7 +153,12 @@ window.FYDemo = {
     queueMicrotask(pushState);
     return () => listeners.delete(fn);
   },
-  upload : async () => ({ok : true}),
+  upload : async (file) => {
+    const r = demoUpload(st, file?.name, file?.size || 0);
+    if (!r.ok) throw new Error(r.error);
+    queueMicrotask(pushState);
+    return r;
+  },
   uploadSkin : async () => ({ok : true}),
   emit, // lets a designer (and the browser tests) play any event into the page
 };

@@ -1,6 +1,15 @@
+import {sampleMods} from './sample-mods.js';
+import {sampleSettings} from './sample-settings.js';
+import {sampleStore} from './sample-store.js';
+
 // Sample state for preview mode. Its key tree is the launcher's snapshot's (a browser test compares the two),
 // so the page designed against it is the page the launcher feeds.
 export function sampleState() {
+  // The mods sample owns the in-game modules; the store's client-options sample carries a copy too.
+  return {...base(), ...sampleStore(), ...sampleMods(), ...sampleSettings()};
+}
+
+function base() {
   const now = Date.now();
   const hist = Array.from({length : 24}, (_, i) => ({
                                            at : new Date(now - (23 - i) * 300000).toISOString(),
@@ -202,18 +211,7 @@ export function sampleState() {
     sync : {},
     discover : {},
     social : {},
-    ads : {
-      show : true,
-      items : [
-        {tag : 'Store', title : 'Stand out on Ferrowynd', text : 'Ranks, capes and crate keys. Every purchase keeps the server running.', url : 'view:store', cta : 'Visit the store'},
-        {tag : 'Servers', title : 'Find your next favourite server', text : 'Practice, SkyBlock and more: popular 1.8 servers, sorted by what you like.', url : 'view:servers', cta : 'Browse servers'},
-      ],
-      adFree : false,
-      price : '',
-      canBuy : false,
-      hubOn : true,
-      linked : true,
-    },
+    ads : {},
     popular : {},
     site : {
       sections : {mods : true, servers : true, friends : true, chat : true, voice : true, wardrobe : true, cosmetics : true,

@@ -2,6 +2,9 @@
 // content from them. Outside text always goes in as text.
 import {fmtBytes, fmtTime, h, icon} from './dom.js';
 import {skinFigure, skinHead} from './skin.js';
+import {modsView, updatesView} from './view-mods.js';
+import {settingsView} from './view-settings.js';
+import {clientoptsView, discordView, storeView} from './view-store.js';
 
 export const NAV = [
   {key : 'home', label : 'Home', icon : 'home'},
@@ -293,7 +296,7 @@ function rail(c) {
                ad.image ? c.picture(ad.image, 'ad-art') : null,
                ad.tag ? h('span', {class : 'kicker', text : ad.tag}) : null,
                h('strong', {text : ad.title || ''}), h('p', {class : 'muted small', text : ad.text || ''}),
-               ad.url ? h('button', {class : 'btn primary sm', type : 'button', 'data-k' : 'rail-ad',
+               ad.url && c.canFollow(ad.url) ? h('button', {class : 'btn primary sm', type : 'button', 'data-k' : 'rail-ad',
                                      text : ad.cta || 'Open', onclick : () => c.followSiteLink(ad.url)})
                       : null,
                h('small', {class : 'muted ad-note', text : 'Ad'})));
@@ -445,326 +448,6 @@ function lightbox(c, i) {
   });
 }
 
-// ---- mods, updates, client options: little data yet ----
-
-function mods(c) {
-  const list = c.ST.mods;
-  return [
-    head('Mods', 'Everything the game loads, on or off.',
-         h('button',
-           {class : 'btn ghost', type : 'button', onclick : () => c.act('openPath', {which : 'mods'})},
-           icon('folder'), 'Open mods folder')),
-    list.length
-        ? h('ul', {class : 'mod-list'},
-            list.map((m) =>
-                         h('li', {class : 'mod-row'}, icon('puzzle'),
-                           h('div', {class : 'grow'}, h('strong', {text : m.name || m.file || ''}),
-                             h('small', {class : 'muted', text : m.version || ''})),
-                           h('label', {class : 'switch'}, h('input', {
-                               type : 'checkbox',
-                               checked : !!m.enabled,
-                               'aria-label' : `Enable ${m.name || m.file}`,
-                               onchange : (e) => c.act('mods.toggle', {id : m.id, enabled : e.target.checked})
-                             }),
-                             h('i')))))
-        : empty(
-              'puzzle', 'No mods listed yet',
-              'Mods you add to the game folder appear here once the launcher has looked at them. The Ferrowynd pack comes with the first install.'),
-  ];
-}
-
-function updates(c) {
-  const ups = Array.isArray(c.ST.discover.updates) ? c.ST.discover.updates : [];
-  return [
-    head('Updates', 'Newer versions of the mods you use.',
-         h('button', {class : 'btn ghost', type : 'button', onclick : () => c.act('discover.check')},
-           icon('refresh'), 'Check now')),
-    ups.length
-        ? h('ul', {class : 'mod-list'},
-            ups.map((u) => h('li', {class : 'mod-row'}, icon('refresh'),
-                             h('div', {class : 'grow'}, h('strong', {text : u.name || ''}),
-                               h('small', {class : 'muted', text : `${u.from || ''} → ${u.to || ''}`})),
-                             h('button', {
-                               class : 'btn primary sm',
-                               type : 'button',
-                               text : 'Update',
-                               onclick : () => c.act('discover.update', {id : u.id})
-                             }))))
-        : empty('check', 'Everything is up to date', 'No mod updates are waiting. Check again any time.'),
-  ];
-}
-
-function clientopts(c) {
-  const o = c.ST.clientOptions;
-  const keys = Object.keys(o);
-  return [
-    head('Client options', 'The same options as the in-game pause menu.'),
-    keys.length
-        ? card('', keys.map((k) => h('div', {class : 'set-row'}, h('div', null, h('strong', {text : k})),
-                                     typeof o[k] === 'boolean'
-                                         ? h('label', {class : 'switch'}, h('input', {
-                                               type : 'checkbox',
-                                               checked : o[k],
-                                               'aria-label' : k,
-                                               onchange : (e) => c.act('clientOptions.set',
-                                                                       {key : k, value : e.target.checked})
-                                             }),
-                                             h('i'))
-                                         : h('span', {class : 'muted', text : String(o[k])}))))
-        : empty(
-              'sliders', 'Client options arrive with the client pack',
-              'Once the Ferrowynd client is installed, its options (HUD, zoom, crosshair and more) can be set here too.'),
-  ];
-}
-
-// ---- store and Discord ----
-
-function storeView(c) {
-  const items = Array.isArray(c.ST.store.items) ? c.ST.store.items : [];
-  return [
-    head('Store', 'Ranks and cosmetics that support the server.'),
-    items.length
-        ? h('div', {class : 'store-grid'},
-            items.map((it) => card('store-item', h('strong', {text : it.name || ''}),
-                                   h('p', {class : 'muted small', text : it.description || ''}),
-                                   h('p', {class : 'price', text : it.price || ''}), h('button', {
-                                     class : 'btn primary sm',
-                                     type : 'button',
-                                     text : 'Buy',
-                                     onclick : () => c.act('store.buy', {id : it.id})
-                                   }))))
-        : empty(
-              'bag', 'The store is closed for now',
-              'This server has not opened a store in the launcher. Nothing here costs money in the meantime.'),
-  ];
-}
-
-function discord(c) {
-  const d = c.ST.discord;
-  const invite = typeof d.invite === 'string' ? d.invite : '';
-  return [
-    head('Discord', 'Talk with the community.'),
-    d.name ? card('discord-card', h('h2', {text : d.name}),
-                  h('p', {class : 'muted', text : `${d.online || 0} online`}),
-                  invite ? h('button', {
-                    class : 'btn primary',
-                    type : 'button',
-                    text : 'Join the Discord',
-                    onclick : () => c.act('open', {url : invite})
-                  })
-                         : null)
-           : empty('chat', 'No Discord linked yet',
-                   'When the server links its Discord, its channels and who is online show up here.'),
-  ];
-}
-
-// ---- settings ----
-
-const TABS = [
-  [ 'general', 'General' ],
-  [ 'game', 'Game' ],
-  [ 'appearance', 'Appearance' ],
-  [ 'account', 'Account' ],
-  [ 'more', 'More' ],
-];
-
-function settings(c) {
-  const {ST, UI} = c;
-  const s = ST.settings;
-  const tab =
-      TABS.some(([ k ]) => k === UI.settingsTab) ? UI.settingsTab : c.store.get('settingsTab', 'general');
-  const set = (patch) => c.act('setSettings', {patch});
-  const row = (title, text, control) =>
-      h('div', {class : 'set-row'},
-        h('div', null, h('strong', {text : title}), text ? h('small', {class : 'muted', text}) : null),
-        control);
-  const toggle = (key, label) => h('label', {class : 'switch'}, h('input', {
-                                     type : 'checkbox',
-                                     'data-k' : `set-${key}`,
-                                     checked : !!s[key],
-                                     'aria-label' : label,
-                                     onchange : (e) => set({[key] : e.target.checked})
-                                   }),
-                                   h('i'));
-  const select = (key, label, opts) =>
-      h('select',
-        {'data-k' : `set-${key}`, 'aria-label' : label, onchange : (e) => set({[key] : e.target.value})},
-        opts.map(([ v, t ]) =>
-                     h('option',
-                       {value : v, selected : String(s[key]) === String(v) ? 'selected' : null, text : t})));
-  const text = (key, label, ph) => h('input', {
-    type : 'text',
-    'data-k' : `set-${key}`,
-    'aria-label' : label,
-    value : s[key] ?? '',
-    placeholder : ph,
-    spellcheck : 'false',
-    onchange : (e) => set({[key] : e.target.value})
-  });
-
-  let body;
-  if (tab === 'general') {
-    body = [
-      row('When I close the launcher', 'What closing the window does.',
-          select('closeAction', 'When I close the launcher',
-                 [ [ 'ask', 'Ask me' ], [ 'background', 'Keep running in the tray' ], [ 'quit', 'Quit' ] ])),
-      row('Close the launcher when the game starts', null,
-          toggle('closeOnLaunch', 'Close the launcher when the game starts')),
-      row('Sounds', 'Interface sounds.', toggle('sounds', 'Sounds')),
-      row('Intro', 'The short intro when the launcher opens.', toggle('intro', 'Intro')),
-      row('Classic interface', 'Use the launcher’s own window instead of this page next time.',
-          toggle('classicUI', 'Classic interface')),
-      row('Game folder', s.gameDir,
-          h('button',
-            {class : 'btn ghost sm', type : 'button', onclick : () => c.act('openPath', {which : 'game'})},
-            icon('folder'), 'Open')),
-    ];
-  } else if (tab === 'game') {
-    const max = Math.max(1024, s.ramMaxMB || 1024);
-    const ramOut = h('output', {class : 'ram-out', text : `${(s.ramMB / 1024).toFixed(1)} GB`});
-    const cores = [ [ 0, 'All cores' ] ].concat(Array.from(
-        {length : Math.max(0, (s.cpuMax || 1) - 1)}, (_, i) => [i + 1, `${i + 1} core${i ? 's' : ''}`]));
-    body = [
-      row(
-          'Memory',
-          `Up to ${(max / 1024).toFixed(1)} GB of your ${((s.totalMB || 0) / 1024).toFixed(1)} GB.`,
-          h('div', {class : 'ram'}, h('input', {
-              type : 'range',
-              'data-k' : 'set-ramMB',
-              min : '1024',
-              max : String(max),
-              step : '512',
-              value : String(s.ramMB),
-              'aria-label' : 'Memory in megabytes',
-              oninput : (e) => (ramOut.textContent = `${(e.target.value / 1024).toFixed(1)} GB`),
-              onchange : (e) => set({ramMB : Number(e.target.value)})
-            }),
-            ramOut),
-          ),
-      row('Full screen', null, toggle('fullscreen', 'Full screen')),
-      row(
-          'Window size',
-          'Used when not in full screen.',
-          h(
-              'form',
-              {class : 'row', onsubmit : (e) => e.preventDefault()},
-              h('input', {
-                type : 'number',
-                class : 'num',
-                'data-k' : 'set-width',
-                min : '640',
-                max : '7680',
-                value : String(s.width),
-                'aria-label' : 'Window width',
-                onchange : (e) => set({
-                  width : Number(e.target.value),
-                  height : Number(e.target.form.querySelector('[data-k=set-height]').value)
-                })
-              }),
-              h('span', {class : 'muted', text : '×'}),
-              h('input', {
-                type : 'number',
-                class : 'num',
-                'data-k' : 'set-height',
-                min : '480',
-                max : '4320',
-                value : String(s.height),
-                'aria-label' : 'Window height',
-                onchange : (e) => set({
-                  height : Number(e.target.value),
-                  width : Number(e.target.form.querySelector('[data-k=set-width]').value)
-                })
-              }),
-              ),
-          ),
-      row('Game setup', null,
-          select('setup', 'Game setup',
-                 [ [ 'ferrowynd', 'Ferrowynd' ], [ 'shaders', 'Shaders' ], [ 'vanilla', 'Vanilla' ] ])),
-      row('Shader pack', 'From the shaderpacks folder.',
-          select('shaderPack', 'Shader pack', [ [ '', 'None' ] ].concat(s.shaderPacks.map((p) => [p, p])))),
-      row('Bring resource packs along', 'Use the packs from your normal game folder.',
-          toggle('importPacks', 'Bring resource packs along')),
-      row('Processor cores', null, select('cpuCores', 'Processor cores', cores)),
-      row('Game priority', null,
-          select('priority', 'Game priority',
-                 [ [ 'normal', 'Normal' ], [ 'above', 'Above normal' ], [ 'high', 'High' ] ])),
-      row('Java', 'Leave empty to use the bundled Java 8.', text('javaPath', 'Java path', 'Automatic')),
-      row('Java arguments', 'Extra JVM flags, for experts.',
-          text('jvmArgs', 'Java arguments', '-XX:+UseG1GC')),
-    ];
-  } else if (tab === 'appearance') {
-    body = [
-      row('Background', null,
-          select('scene', 'Background',
-                 [
-                   [ 'auto', 'Key art with embers' ], [ 'off', 'Still picture' ],
-                   [ 'glowwood', 'Glowwood at night' ], [ 'lantern', 'Lantern town' ],
-                   [ 'daily', 'A new one each day' ]
-                 ])),
-      row('Background quality', null,
-          select('sceneQuality', 'Background quality',
-                 [
-                   [ 'auto', 'Automatic' ], [ 'low', 'Low' ], [ 'balanced', 'Balanced' ], [ 'high', 'High' ],
-                   [ 'ultra', 'Ultra' ]
-                 ])),
-      row('Reduce motion', 'Calmer animations; your system setting is honoured too.',
-          toggle('reduceMotion', 'Reduce motion')),
-      row('Lite mode', 'Lighter effects for slower computers.', toggle('lite', 'Lite mode')),
-    ];
-  } else if (tab === 'account') {
-    body = [
-      row('Active profile', ST.account.active || 'None yet', h('button', {
-            class : 'btn ghost sm',
-            type : 'button',
-            text : 'Profiles',
-            onclick : () => c.profilesDialog()
-          })),
-      row('Profiles', `${ST.account.profiles.length} saved on this computer.`, null),
-    ];
-  } else {
-    const j = ST.game.java;
-    body = [
-      row('Java', j.path ? `${j.version} · ${j.path}` : 'Not found yet', h('button', {
-            class : 'btn ghost sm',
-            type : 'button',
-            text : 'Detect again',
-            onclick : () => c.act('redetectJava')
-          })),
-      row('Repair the game', 'Checks and fixes the installed files.', h('button', {
-            class : 'btn ghost sm',
-            type : 'button',
-            text : 'Repair',
-            onclick : () => c.act('installClient')
-          })),
-      row('Logs', null,
-          h('button',
-            {class : 'btn ghost sm', type : 'button', onclick : () => c.act('openPath', {which : 'logs'})},
-            icon('folder'), 'Open')),
-      row('Version',
-          `${ST.app.name || ''} Launcher ${ST.app.version || ''} · Minecraft ${
-              ST.app.minecraft || ''} · Forge ${ST.app.forge || ''}`,
-          null),
-    ];
-  }
-  return [
-    head('Settings', 'Every change saves at once.'),
-    h(
-        'div',
-        {class : 'tabs', role : 'tablist'},
-        TABS.map(([ k, t ]) => h('button', {
-                   class : `tab${tab === k ? ' on' : ''}`,
-                   type : 'button',
-                   role : 'tab',
-                   'aria-selected' : String(tab === k),
-                   'data-k' : `tab-${k}`,
-                   text : t,
-                   onclick : () => ((UI.settingsTab = k), c.store.set('settingsTab', k), c.render())
-                 })),
-        ),
-    card('settings', body),
-  ];
-}
-
 export const VIEWS = {
   home : {
     keys : [
@@ -775,12 +458,11 @@ export const VIEWS = {
     local : (c) => c.UI.adIndex || 0,
   },
   servers : {keys : [ 'servers', 'game' ], draw : servers},
-  mods : {keys : [ 'mods' ], draw : mods},
-  updates : {keys : [ 'discover' ], draw : updates},
-  clientopts : {keys : [ 'clientOptions' ], draw : clientopts},
+  mods : modsView,
+  updates : updatesView,
+  clientopts : clientoptsView,
   screenshots : {keys : [ 'screenshots' ], draw : screenshots},
-  store : {keys : [ 'store' ], draw : storeView},
-  discord : {keys : [ 'discord' ], draw : discord},
-  settings :
-      {keys : [ 'settings', 'account', 'game', 'app' ], draw : settings, local : (c) => c.UI.settingsTab},
+  store : storeView,
+  discord : discordView,
+  settings : settingsView,
 };
