@@ -429,6 +429,24 @@ describe('preview mode: page behaviour fed by events', () => {
   });
 });
 
+describe('mods', () => {
+  const s = withLauncher();
+
+  test('a jar given to the drop zone goes to the launcher, and its answer shows beside the file', async () => {
+    const {page} = s;
+    await nav(page, 'Mods');
+    const uploads = [];
+    page.on('request', (r) => r.url().includes('/api/mods/upload') && uploads.push(new URL(r.url()).searchParams.get('name')));
+    await page.locator('.mods-drop input[type=file], input[type=file]').first().setInputFiles(
+        [ {name : 'Tiny Mod-1.0.jar', mimeType : 'application/java-archive', buffer : Buffer.from('PK\x05\x06' + '\0'.repeat(18))},
+          {name : 'notes.txt', mimeType : 'text/plain', buffer : Buffer.from('not a mod')} ]);
+    // The text file never leaves the page; the jar does, and the launcher's reason is shown for it.
+    await page.waitForSelector('.upl.err >> text=/isn.t available yet/i', {timeout : 10000});
+    assert.deepEqual(uploads, [ 'Tiny Mod-1.0.jar' ]);
+    assert.equal(await page.locator('.upl.err').count(), 2);
+  });
+});
+
 describe('views', () => {
   const s = withLauncher();
 

@@ -3,7 +3,7 @@
 import {fmtBytes, fmtTime, h, icon} from './dom.js';
 import {skinFigure, skinHead} from './skin.js';
 import {modsView, updatesView} from './view-mods.js';
-import {settingsView} from './view-settings.js';
+import {removeAdsDialog, settingsView} from './view-settings.js';
 import {clientoptsView, discordView, storeView} from './view-store.js';
 
 export const NAV = [
@@ -299,7 +299,10 @@ function rail(c) {
                ad.url && c.canFollow(ad.url) ? h('button', {class : 'btn primary sm', type : 'button', 'data-k' : 'rail-ad',
                                      text : ad.cta || 'Open', onclick : () => c.followSiteLink(ad.url)})
                       : null,
-               h('small', {class : 'muted ad-note', text : 'Ad'})));
+               h('small', {class : 'muted ad-note', text : 'Ad'}),
+               ads.canBuy || ads.price ? h('button', {class : 'linkish small', type : 'button', 'data-k' : 'rail-noads',
+                                                      text : 'Remove ads', onclick : () => removeAdsDialog(c)})
+                                       : null));
   }
 
   const f = ST.store.featured;
