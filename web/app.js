@@ -71,7 +71,7 @@ function normalise(s) {
 async function act(type, payload = {}, okText = '', quiet = false) {
   const r = await API.act(type, payload);
   if (!r || r.ok === false) {
-    if (r && expired({status : r.status})) return showExpired(r.error), r;
+    if (r && (r.status === 401 || r.status === 403)) return showExpired(r.error), r;
     if (!quiet) toast({kind : 'err', text : cap(r?.error) || 'Something went wrong.'});
   } else if (okText)
     toast({kind : 'ok', text : okText});
@@ -215,6 +215,8 @@ function configPrompt() {
   if (!p || UI.configShown) return;
   UI.configShown = true;
   const lines = Array.isArray(p.changes) ? p.changes : [];
+  // Closed without an answer, the launcher still holds the change back: the next state asks again.
+  let answered = false;
   modal({
     title : 'New server settings found',
     body : [
@@ -227,9 +229,12 @@ function configPrompt() {
       }),
     ],
     actions : [
-      {label : 'Keep current settings', kind : 'ghost', run : () => act('configKeep')},
-      {label : 'Allow', kind : 'primary', run : () => act('configAllow')},
+      {label : 'Keep current settings', kind : 'ghost', run : () => void (answered = true, act('configKeep'))},
+      {label : 'Allow', kind : 'primary', run : () => void (answered = true, act('configAllow'))},
     ],
+    onClose : () => {
+      if (!answered) UI.configShown = false;
+    },
   });
 }
 
@@ -258,7 +263,6 @@ function profilesDialog() {
     if (!NAME_RE.test(input.value)) return input.focus();
     const r = await act('profile.add', {name : input.value});
     if (r.ok) {
-      if (ST.account.active !== input.value) await act('profile.select', {name : input.value});
       input.value = '';
       check();
       closeModal();
@@ -303,7 +307,7 @@ function profilesDialog() {
           : h('p', {class : 'muted', text : 'No profiles yet. Pick the username you play with.'}),
       h('label', {class : 'field'}, h('span', {text : 'Add a profile'}),
         h('div', {class : 'row'}, input,
-          h('button', {class : 'btn primary', type : 'button', text : 'Add', onclick : add}))),
+          h('button', {'data-k' : 'prof-add', class : 'btn primary', type : 'button', text : 'Add', onclick : add}))),
       hint,
     ],
   });
@@ -458,7 +462,7 @@ function drawTop() {
 function drawBellMenu() {
   const items = [];
   if (ST.crash)
-    items.push(h('button', {class : 'menu-item err', type : 'button', onclick : () => goView('home')},
+    items.push(h('button', {'data-k' : 'bell-crash', class : 'menu-item err', type : 'button', onclick : () => goView('home')},
                  icon('alert'), h('span', {text : 'Minecraft crashed — see what happened'})));
   for (const name of ST.friends.incoming)
     items.push(h('div', {class : 'menu-item'}, icon('user'),
@@ -606,7 +610,7 @@ function drawPlay() {
         h('div', {class : 'play-big live', role : 'status'}, h('span', {class : 'pulse'}), 'PLAYING'),
         h('div', {class : 'row'},
           h('button',
-            {class : 'btn ghost sm', type : 'button', text : 'Output', onclick : () => toggleConsole(true)}),
+            {'data-k' : 'play-output', class : 'btn ghost sm', type : 'button', text : 'Output', onclick : () => toggleConsole(true)}),
           h('button', {
             class : 'btn danger sm',
             type : 'button',
@@ -750,13 +754,13 @@ function drawConsole() {
       'div',
       {class : 'console-inner'},
       h('header', null, icon('terminal'), h('strong', {text : 'Game output'}),
-        h('small', {class : 'muted', text : ST.log.path || ''}), h('span', {class : 'spacer'}), h('button', {
+        h('small', {class : 'muted', text : ST.log.path || ''}), h('span', {class : 'spacer'}), h('button', {'data-k' : 'console-logs', 
           class : 'btn ghost sm',
           type : 'button',
           text : 'Open logs',
           onclick : () => act('openPath', {which : 'logs'})
         }),
-        h('button', {
+        h('button', {'data-k' : 'console-close', 
           class : 'icon-btn sm',
           type : 'button',
           'aria-label' : 'Close output',
@@ -765,7 +769,7 @@ function drawConsole() {
           icon('x'))),
       h(
           'pre',
-          {id : 'console-lines', tabindex : '0', 'aria-label' : 'Game output lines'},
+          {id : 'console-lines', 'data-k' : 'console-lines', tabindex : '0', 'aria-label' : 'Game output lines'},
           lines.length ? lines.map((l) => h('div', {
                                      class : /ERROR|Exception|FATAL/.test(l) ? 'ln err'
                                              : /WARN/.test(l)                ? 'ln warn'
@@ -1035,10 +1039,15 @@ window.FY = {
   render,
   goView
 };
+// A file or link dropped anywhere the page does not take it would make the window open it instead of the
+// launcher; the Mods view's drop zone still gets files, through its own listeners.
+for (const t of [ 'dragover', 'drop' ]) document.addEventListener(t, (e) => e.preventDefault());
+
 // The home screen's ad card turns over every 12 seconds while it can be seen and is not being looked at.
 setInterval(() => {
   if (!UI.booted || UI.view !== 'home' || document.hidden) return;
-  if (!ST.ads.show || ST.ads.items.length < 2 || document.querySelector('.ad-card:hover')) return;
+  if (!ST.ads.show || ST.ads.items.length < 2 || document.querySelector('.ad-card:hover, .ad-card:focus-within'))
+    return;
   UI.adIndex = ((UI.adIndex || 0) + 1) % ST.ads.items.length;
   render();
 }, 12000);

@@ -398,6 +398,60 @@ describe('preview mode: page behaviour fed by events', () => {
     }
   });
 
+  test('keyboard and window guards: a button that turns itself off keeps focus; drops never navigate', async () => {
+    const page = await previewPage();
+    try {
+      // Join starts the game: the button turns off while it works, and the keyboard stays on it.
+      await page.locator('[data-k="join"]').focus();
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-k="join"][aria-disabled="true"]');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.k), 'join');
+      await page.keyboard.press('Enter'); // ignored while off
+      assert.equal((await sent(page, 'launch')).length, 1);
+
+      for (const view of [ 'settings', 'mods' ]) {
+        await page.evaluate((v) => window.FY.goView(v), view);
+        const prevented = await page.evaluate(() => {
+          const dt = new DataTransfer();
+          dt.setData('text/uri-list', 'https://example.com/');
+          const out = {};
+          for (const t of [ 'dragover', 'drop' ]) {
+            const ev = new DragEvent(t, {dataTransfer : dt, bubbles : true, cancelable : true});
+            document.querySelector('#view').dispatchEvent(ev);
+            out[t] = ev.defaultPrevented;
+          }
+          return out;
+        });
+        assert.deepEqual(prevented, {dragover : true, drop : true}, view);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the configuration prompt comes back until it is answered',
+       async () => {
+         const page = await previewPage();
+         try {
+           const state = await page.evaluate(() => window.FYDemo.state());
+           state.configPrompt = {changes : [ 'Server address: play.example.net → play.other.net' ]};
+           const push = () => page.evaluate((st) => window.FYDemo.emit('state', st), state);
+           await push();
+           await page.waitForSelector('.modal >> text=New server settings found');
+           await page.keyboard.press('Escape');
+           await page.waitForFunction(() => !document.querySelector('.modal'));
+           await push();
+           await page.waitForSelector('.modal >> text=New server settings found');
+           await page.locator('.modal .btn', {hasText : 'Keep current settings'}).click();
+           assert.equal((await sent(page, 'configKeep')).length, 1);
+           await push();
+           await page.waitForTimeout(300);
+           assert.equal(await page.locator('.modal').count(), 0, 'answered: not asked again');
+         } finally {
+           await page.close();
+         }
+       });
+
   test('a news card opens the article and marks it read; dialogs keep Tab inside and give focus back', async () => {
     const page = await previewPage();
     try {

@@ -2,9 +2,20 @@
 // a message holding markup stays text: there is no path from data to innerHTML.
 export function h(tag, props, ...kids) {
   const el = document.createElement(tag);
+  // A keyed button that is off stays focusable, so pressing a button that turns itself off (Join, Check now,
+  // Update) keeps the keyboard where it was; it is marked off for assistive technology and ignores clicks.
+  const softOff = tag === 'button' && props?.disabled && props['data-k'];
+  if (softOff) {
+    el.setAttribute('aria-disabled', 'true');
+    el.addEventListener('click', (e) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+  }
   if (props) {
     for (const [k, v] of Object.entries(props)) {
       if (v === undefined || v === null || v === false) continue;
+      if (k === 'disabled' && softOff) continue;
       if (k === 'class')
         el.className = v;
       else if (k === 'text')

@@ -49,7 +49,8 @@ export const ANSWERS = [
 ];
 
 export function ferroAnswer(text) {
-  const msg = ` ${text.toLowerCase().replace(/[^a-z0-9 ]+/g, ' ')} `;
+  // "can't" and "cant" are the same word to a player.
+  const msg = ` ${text.toLowerCase().replace(/['’]/g, '').replace(/[^a-z0-9 ]+/g, ' ')} `;
   let best = null;
   let bestScore = 0;
   for (const e of ANSWERS) {

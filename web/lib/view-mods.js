@@ -39,7 +39,7 @@ function bump(c) {
 
 const arr = (v) => (Array.isArray(v) ? v : []);
 const str = (v) => (typeof v === 'string' ? v : '');
-const MODS_GUARD = 'Close Minecraft first — mods can’t change while the game is running.';
+const MODS_GUARD = 'Close Minecraft first — mods can\'t change while the game is running';
 
 // ---- pure helpers (tested in tests/web/mods-view.test.mjs) ----
 
@@ -226,7 +226,7 @@ async function uploadOne(c, f, job) {
     bump(c);
     if (state === 'ok') setTimeout(() => dismiss(c, job.key), 8000);
   };
-  if (!isModUpload(f.name)) return done('err', 'Only .jar or .zip mod files can be added.');
+  if (!isModUpload(f.name)) return done('err', 'Only .jar or .zip mod files with a plain file name can be added');
   if (f.size > 104857600) return done('err', 'That file is too large to be a mod.');
   Object.assign(job, {state : 'up', text : `Uploading ${fmtBytes(f.size)}…`});
   bump(c);

@@ -63,7 +63,7 @@ function home(c) {
                           icon('alert'),
                           h('div', null, h('strong', {text : 'Minecraft crashed'}),
                             h('p', {text : ST.crash.summary || ''})),
-                          h('button', {
+                          h('button', {'data-k' : 'crash-copy', 
                             class : 'btn ghost sm',
                             type : 'button',
                             text : 'Copy report',
@@ -75,13 +75,13 @@ function home(c) {
                                     () => c.toast({kind : 'err', text : 'Could not reach the clipboard.'}));
                             }
                           }),
-                          h('button', {
+                          h('button', {'data-k' : 'crash-open', 
                             class : 'btn ghost sm',
                             type : 'button',
                             text : 'Open report',
                             onclick : () => c.act('openPath', {which : 'crash'})
                           }),
-                          h('button', {
+                          h('button', {'data-k' : 'crash-dismiss', 
                             class : 'icon-btn sm',
                             type : 'button',
                             'aria-label' : 'Dismiss',
@@ -93,7 +93,7 @@ function home(c) {
                     ? h('div', {class : `alert ${ST.status.kind}`, role : 'status'}, icon('alert'),
                         h('p', {text : ST.status.text || ''}),
                         h(
-                            'button', {
+                            'button', {'data-k' : 'status-dismiss', 
                               class : 'icon-btn sm',
                               type : 'button',
                               'aria-label' : 'Dismiss',
@@ -130,7 +130,7 @@ function home(c) {
               disabled : g.busy || g.running
             },
               icon('play'), g.running ? 'In game' : 'Quick join'),
-            h('button', {
+            h('button', {'data-k' : 'hero-servers', 
               class : 'btn ghost lg',
               type : 'button',
               text : 'Servers',
@@ -163,7 +163,11 @@ function home(c) {
                   checked : !!g.optifine.enabled,
                   disabled : g.busy || g.running,
                   'aria-label' : 'OptiFine',
-                  onchange : () => c.act('optifine.toggle')
+                  // A refused switch goes back: the state does not change, so no redraw would do it.
+                  onchange : async (e) => {
+                    const r = await c.act('optifine.toggle');
+                    if (!r.ok) e.target.checked = !!g.optifine.enabled;
+                  }
                 }),
                 h('i'))),
             ),
@@ -184,7 +188,7 @@ function home(c) {
               class : 'muted small',
               text : `of ${(ST.settings.ramMaxMB / 1024).toFixed(1)} GB the game may use`
             }),
-            h('button', {
+            h('button', {'data-k' : 'mem-change', 
               class : 'btn ghost sm',
               type : 'button',
               text : 'Change',
@@ -405,10 +409,10 @@ function screenshots(c) {
          list.length ? `${list.length} picture${list.length === 1 ? '' : 's'} from your game`
                      : 'Press F2 in game to take one.',
          h('button',
-           {class : 'btn ghost', type : 'button', onclick : () => c.act('openPath', {which : 'screenshots'})},
+           {'data-k' : 'shots-folder', class : 'btn ghost', type : 'button', onclick : () => c.act('openPath', {which : 'screenshots'})},
            icon('folder'), 'Open folder')),
     list.length ? h('div', {class : 'shots'},
-                    list.map((s, i) => h('button', {
+                    list.map((s, i) => h('button', {'data-k' : `shot-${s.name}`, 
                                class : 'shot',
                                type : 'button',
                                'aria-label' : `Open ${s.name}`,
