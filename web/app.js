@@ -1,7 +1,7 @@
 // The launcher's interface: boots from the snapshot, follows the event stream, and renders each region of
 // the page only when what it shows has changed.
 import {expired, makeAPI, unreachable} from './lib/api.js';
-import {h, icon, Region, store} from './lib/dom.js';
+import {h, icon, Region, safeImage, store} from './lib/dom.js';
 import {skinHead} from './lib/skin.js';
 import {Support} from './lib/support.js';
 import {modsBadge} from './lib/view-mods.js';
@@ -180,8 +180,8 @@ function closeModal() { UI.modal?.close(); }
 // A picture from the launcher's own art or a secure address; anything else is left out. A picture that does
 // not load removes itself rather than leaving a broken frame.
 function picture(src, cls) {
-  if (!(src.startsWith('assets/art/') && !src.includes('..')) && !/^https:\/\/[^/]/.test(src)) return null;
-  return h('img', {class : cls, src, alt : '', loading : 'lazy', onerror : (e) => e.target.remove()});
+  const ok = safeImage(src);
+  return ok ? h('img', {class : cls, src : ok, alt : '', loading : 'lazy', onerror : (e) => e.target.remove()}) : null;
 }
 
 // One news article; opening it counts as reading it.

@@ -51,6 +51,20 @@ function append(el, kids) {
   }
 }
 
+// Pictures come only from the embedded art or an https address; the launcher checks this too, but the page
+// is the last step before the address is fetched, so it does not rely on that.
+export function safeImage(src) {
+  const s = typeof src === 'string' ? src.trim() : '';
+  if (!s) return '';
+  if (s.startsWith('assets/art/')) return s.includes('..') ? '' : s;
+  try {
+    const u = new URL(s);
+    return u.protocol === 'https:' && u.hostname ? s : '';
+  } catch {
+    return '';
+  }
+}
+
 const SVGNS = 'http://www.w3.org/2000/svg';
 
 // An icon from the sprite in index.html.
@@ -63,6 +77,17 @@ export function icon(name, cls = '') {
   svg.append(use);
   return svg;
 }
+
+// The title block every view starts with; buttons beside it sit together on the right.
+export const viewHead = (title, sub, ...extra) =>
+    h('header', {class : 'view-head'},
+      h('div', null, h('h1', {text : title}), sub ? h('p', {class : 'muted', text : sub}) : null),
+      extra.some(Boolean) ? h('div', {class : 'row'}, ...extra) : null);
+
+// What a view shows when it has nothing yet: an icon (by name, or a drawn one), a title and why.
+export const emptyState = (ic, title, text, ...extra) =>
+    h('div', {class : 'empty-state'}, h('div', {class : 'empty-art'}, typeof ic === 'string' ? icon(ic) : ic),
+      h('h2', {text : title}), h('p', {class : 'muted', text}), ...extra);
 
 // Remembers which control had the focus (by its data-k key) and where the caret was, so a region can be
 // rebuilt under the player's hands without them losing their place.

@@ -7,7 +7,7 @@
 //
 // Everything a drag does has a button too, so the views work from the keyboard alone. Outside text always
 // goes in as text.
-import {fmtBytes, fmtTime, h, icon} from './dom.js';
+import {emptyState as empty, fmtBytes, fmtTime, h, icon, viewHead as head} from './dom.js';
 
 // ---- view-local state ----
 
@@ -92,12 +92,6 @@ export const isModUpload = (name) => /\.(jar|zip)$/i.test(String(name || ''));
 
 // ---- shared bits ----
 
-const head = (title, sub, ...extra) =>
-    h('header', {class : 'view-head'},
-      h('div', null, h('h1', {text : title}), sub ? h('p', {class : 'muted', text : sub}) : null), ...extra);
-const empty = (ic, title, text, ...extra) =>
-    h('div', {class : 'empty-state'}, h('div', {class : 'empty-art'}, ic), h('h2', {text : title}),
-      h('p', {class : 'muted', text}), ...extra);
 const plural = (n, one, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
 // "today at 14:05", or the date and time.

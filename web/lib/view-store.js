@@ -1,35 +1,16 @@
 // The store, the Discord hub and the in-game client options. All three draw outside data (store items,
 // Discord names, option values the game itself wrote), so every text goes in as text and every picture
 // address is checked again here before it becomes an <img>.
-import {fmtTime, h, icon} from './dom.js';
+import {emptyState as empty, fmtTime, h, icon, safeImage, viewHead as head} from './dom.js';
+
+export {safeImage};
 
 const list = (v) => (Array.isArray(v) ? v : []);
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : null);
 const str = (v) => (typeof v === 'string' ? v : '');
 
-const head = (title, sub, ...extra) =>
-    h('header', {class : 'view-head'},
-      h('div', null, h('h1', {text : title}), sub ? h('p', {class : 'muted', text : sub}) : null),
-      extra.length ? h('div', {class : 'row'}, ...extra) : null);
-const empty = (ic, title, text, ...extra) =>
-    h('div', {class : 'empty-state'}, h('div', {class : 'empty-art'}, icon(ic)), h('h2', {text : title}),
-      h('p', {class : 'muted', text}), ...extra);
 
 // ---- checks shared by the views (pure, tested without a browser) ----
-
-// Pictures come only from the embedded art or an https address; the launcher checks this too, but the page
-// is the last step before the address is fetched, so it does not rely on that.
-export function safeImage(src) {
-  const s = str(src).trim();
-  if (!s) return '';
-  if (s.startsWith('assets/art/')) return s.includes('..') ? '' : s;
-  try {
-    const u = new URL(s);
-    return u.protocol === 'https:' && u.hostname ? s : '';
-  } catch {
-    return '';
-  }
-}
 
 // What the `open` action accepts: a web address with a host. Anything else is not offered as a button.
 export function isWebURL(v) {

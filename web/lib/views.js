@@ -1,6 +1,6 @@
 // The views: each names the snapshot keys it reads (its region redraws only when they change) and builds its
 // content from them. Outside text always goes in as text.
-import {fmtBytes, fmtTime, h, icon} from './dom.js';
+import {emptyState as empty, fmtBytes, fmtTime, h, icon, viewHead as head} from './dom.js';
 import {skinFigure, skinHead} from './skin.js';
 import {modsView, updatesView} from './view-mods.js';
 import {removeAdsDialog, settingsView} from './view-settings.js';
@@ -18,12 +18,6 @@ export const NAV = [
   {key : 'settings', label : 'Settings', icon : 'gear'},
 ];
 
-const head = (title, sub, ...extra) =>
-    h('header', {class : 'view-head'},
-      h('div', null, h('h1', {text : title}), sub ? h('p', {class : 'muted', text : sub}) : null), ...extra);
-const empty = (ic, title, text, ...extra) =>
-    h('div', {class : 'empty-state'}, h('div', {class : 'empty-art'}, icon(ic)), h('h2', {text : title}),
-      h('p', {class : 'muted', text}), ...extra);
 const card = (cls, ...kids) => h('section', {class : `card ${cls || ''}`}, ...kids);
 
 // ---- home ----
