@@ -13,13 +13,16 @@
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fy::testing {
 
 struct ChildPipes {
   bool in = false;  // stdin a pipe (see Child::in()), else /dev/null
-  bool out = false; // stdout a pipe (see Child::out()), else the log
+  bool out = false; // stdout a pipe (see Child::out()), else `outFd` when given, else the log
+  int outFd = -1;   // a descriptor of the caller's that becomes stdout
+  int fd3 = -1;     // a descriptor of the caller's that becomes descriptor 3 (for -displayfd and the like)
 };
 
 // A child process in its own process group; the whole group is stopped and reaped on destruction.
@@ -30,7 +33,17 @@ public:
   Child() = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  Child(Child&& o) noexcept { take(o); }
+  Child& operator=(Child&& o) noexcept {
+    if (this != &o) {
+      stop();
+      take(o);
+    }
+    return *this;
+  }
   ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
 
   // stderr goes to `log`.
   bool start(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -63,8 +76,11 @@ public:
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (pipes.out)
       posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    else if (pipes.outFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, pipes.outFd, 1);
     else
       posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    if (pipes.fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, pipes.fd3, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -113,6 +129,11 @@ public:
   }
 
 private:
+  void take(Child& o) {
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+  }
   static void closeAll(int fds[2]) {
     for (int i = 0; i < 2; ++i)
       if (fds[i] >= 0) ::close(fds[i]);

@@ -1,5 +1,7 @@
 #include "shell/browser.h"
 
+#include "platform/bus_testing.h"
+
 #include "platform/process.h"
 #include "shell/x11.h"
 #include "util/files.h"
@@ -210,12 +212,14 @@ struct FakeBrowser : ::testing::Test {
 };
 
 TEST_F(FakeBrowser, ExactArgumentsCleanSignalsQuietOutput) {
-  // What the script's own descriptors and signal mask were, then its arguments one a line. Bash, since
-  // dash clears the signal mask it was given.
+  // The script's signal mask as it started, its own descriptors, then its arguments one a line. Bash, since
+  // dash clears the signal mask it was given. The mask is read first and with builtins only: while bash
+  // starts a child it blocks signals for a moment, and a child reading the mask could catch that.
   auto out = [&](const char* name) { return " > '" + (dir / name).string() + "'\n"; };
   writeScript(script,
-              "printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\"" + out("fds") +
-                  "grep '^SigBlk' /proc/$$/status" + out("mask") +
+              "while read -r l; do case $l in SigBlk*) printf '%s\\n' \"$l\";; esac; done < /proc/$$/status" +
+                  out("mask") +
+                  "printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\"" + out("fds") +
                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done" + out("args"),
               "/bin/bash");
   // Arguments a shell would split or expand must arrive untouched.
@@ -335,66 +339,20 @@ TEST_F(FakeBrowser, OpenErrors) {
 
 // ---- a real X server ----
 
-// A started helper program, ended with its whole process group (browsers leave helper processes behind).
-class Child {
-public:
-  Child() = default;
-  Child(pid_t pid, bool group) : pid_(pid), group_(group) {}
-  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, 0)), group_(o.group_) {}
-  Child& operator=(Child&& o) noexcept {
-    stop();
-    pid_ = std::exchange(o.pid_, 0);
-    group_ = o.group_;
-    return *this;
-  }
-  ~Child() { stop(); }
-  pid_t pid() const { return pid_; }
+// Helper programs run in their own process group and are ended with it (browsers leave helpers behind).
+using fy::testing::Child;
 
-  void stop() {
-    if (pid_ <= 0) return;
-    pid_t target = group_ ? -pid_ : pid_;
-    ::kill(target, SIGTERM);
-    bool reaped = waitFor(3s, [&] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; });
-    if (!reaped) {
-      ::kill(target, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (group_) ::kill(-pid_, SIGKILL); // whatever of the group outlived its leader
-    pid_ = 0;
-  }
-
-private:
-  pid_t pid_ = 0;
-  bool group_ = false;
-};
-
-// Starts argv in its own process group; `fd3`, when given, becomes its descriptor 3. Output: `out` or
+// Starts argv with this process's environment; `fd3`, when given, becomes its descriptor 3. Output: `out` or
 // /dev/null.
 Child start(const std::vector<std::string>& argv, int fd3 = -1, int out = -1) {
+  Child c;
   auto prog = argv[0].find('/') == std::string::npos ? findOnPath(argv[0]) : fs::path(argv[0]);
-  if (prog.empty()) return {};
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out >= 0)
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? Child(pid, true) : Child();
+  if (prog.empty()) return c;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  c.start(prog, {argv.begin() + 1, argv.end()}, env, "/dev/null", {.outFd = out, .fd3 = fd3});
+  return c;
 }
 
 // What a program prints (the X tools, which look at the server independently of the code under test).
