@@ -136,8 +136,7 @@ Result<> WebApp::applySettings(const json::Json& raw) {
   }
   if (p.javaPath) {
     std::string path(trimSpace(*p.javaPath));
-    if (!path.empty() && !isJavaBinary(path))
-      return fail("the Java path must point to java.exe or javaw.exe");
+    if (!path.empty() && !isJavaBinary(path)) return fail("the Java path must point to java or javaw");
     s.javaPath = path;
   }
   if (p.fullscreen) s.fullscreen = *p.fullscreen;
@@ -145,7 +144,10 @@ Result<> WebApp::applySettings(const json::Json& raw) {
   if (p.importPacks) s.importResourcePacks = *p.importPacks;
   if (p.reduceMotion) s.reduceMotion = *p.reduceMotion;
   if (p.lite) s.lite = *p.lite;
-  if (p.classicUI) s.classicUI = *p.classicUI;
+  if (p.classicUI) {
+    if (*p.classicUI && !kClassicAvailable) return fail(kClassicMissing);
+    s.classicUI = *p.classicUI;
+  }
   return saveLocked();
 }
 
@@ -281,7 +283,10 @@ Result<> WebApp::openWhich(const std::string& which) {
 std::vector<shotView> WebApp::screenshots() {
   std::vector<shotView> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(root_ / "screenshots", ec)) {
+  // A read error part way through ends the list where it stands: the range form would throw instead.
+  for (std::filesystem::directory_iterator it(root_ / "screenshots", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto& e = *it;
     std::string name = e.path().filename().string();
     if (!validShotName(name)) continue;
     struct stat st {};

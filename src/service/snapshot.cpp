@@ -4,6 +4,7 @@
 #include "service/support.h"
 #include "service/webapp.h"
 #include "util/encoding.h"
+#include "util/http.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
@@ -59,6 +60,41 @@ std::string optifineLabel(const std::string& jar) {
   return name;
 }
 
+OJ memberJSON(const DiscordMember& m) {
+  OJ o = obj();
+  o["name"] = m.name;
+  if (!m.avatar.empty()) o["avatar"] = m.avatar;
+  o["status"] = m.status;
+  if (!m.game.empty()) o["game"] = m.game;
+  if (m.muted) o["muted"] = true;
+  if (m.deafened) o["deafened"] = true;
+  if (m.streaming) o["streaming"] = true;
+  return o;
+}
+
+OJ discordJSON(const DiscordView& d) {
+  OJ channels = arr();
+  for (const auto& c : d.channels) {
+    OJ members = arr();
+    for (const auto& m : c.members)
+      members.push_back(memberJSON(m));
+    channels.push_back(OJ{{"id", c.id}, {"name", c.name}, {"members", std::move(members)}});
+  }
+  OJ members = arr();
+  for (const auto& m : d.members)
+    members.push_back(memberJSON(m));
+  OJ o = obj();
+  o["configured"] = d.configured;
+  o["invite"] = d.invite;
+  o["name"] = d.name;
+  o["online"] = d.online;
+  o["channels"] = std::move(channels);
+  o["members"] = std::move(members);
+  o["error"] = d.error;
+  o["updated"] = d.updated;
+  return o;
+}
+
 } // namespace
 
 json::OJson WebApp::Snapshot(bool withLog) {
@@ -85,7 +121,7 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   OJ app = obj();
   app["name"] = c.name;
   app["author"] = c.author;
-  app["version"] = "2.0.0";
+  app["version"] = http::kLauncherVersion;
   app["tagline"] = taglineOf(c);
   app["demo"] = false;
   app["platform"] = "linux";
@@ -103,7 +139,8 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   srv["port"] = c.serverPort;
   srv["label"] = serverLabel(c.serverHost, c.serverPort);
   srv["online"] = server.online;
-  srv["checking"] = false; // no status ping runs in this build, so nothing is pending
+  // Until the first ping of the featured server has finished nobody knows whether it is offline.
+  srv["checking"] = !serverSeen;
   srv["motd"] = server.motd;
   srv["version"] = server.version;
   srv["players"] = server.players;
@@ -155,11 +192,15 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   set["jvmArgs"] = s.jvmArgs;
   set["reduceMotion"] = s.reduceMotion;
   set["lite"] = s.lite;
-  set["classicUI"] = s.classicUI;
+  set["classicUI"] = s.classicUI && kClassicAvailable;
+  set["classicAvailable"] = kClassicAvailable;
+  if (!kClassicAvailable) set["classicNote"] = kClassicNote;
   set["shaderPack"] = s.shaderPack;
   set["cpuCores"] = s.cpuCores;
   set["gameDir"] = root_.string();
-  set["closeAction"] = s.closeAction.empty() ? "ask" : s.closeAction;
+  // Anything but the two stored choices, a hand-edited value included, means ask.
+  std::string close = closeActionOf(s.closeAction);
+  set["closeAction"] = close.empty() ? "ask" : close;
   set["scene"] = s.scene.empty() ? "auto" : s.scene;
   set["sceneQuality"] = s.sceneQuality.empty() ? "auto" : s.sceneQuality;
   set["intro"] = !s.introOff;
@@ -205,7 +246,7 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   v["news"] = OJ{{"items", arr()}, {"unread", 0}};
   v["patches"] = arr();
   v["store"] = obj();
-  v["discord"] = obj();
+  v["discord"] = discordJSON(discord);
   v["support"] = OJ{{"mode", supportMode(c)}};
   v["staff"] = OJ{{"tickets", arr()}};
   v["screenshots"] = shots;

@@ -1,6 +1,7 @@
 #include "service/webapp.h"
 
 #include "util/text.h"
+#include "util/url.h"
 
 namespace fy {
 
@@ -9,6 +10,7 @@ WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
   status = {"info", "Ready."};
   auto loaded = loadSettingsChecked(root_);
   settings = std::move(loaded.settings);
+  keepSettingsFile_ = loaded.keepFile;
   configCheck_ = configCheck();
   if (!configCheck_.Problem.empty()) status = {"err", configCheck_.Problem};
   // A damaged settings file wins over a configuration problem, whichever load noticed it.
@@ -20,28 +22,12 @@ WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
     onProgress(stage, done, total);
   };
   inst_.log = [](const std::string&) {};
+  // The panel is empty until the widget is read, except for the invite the community configured.
+  discord.invite = isWebURL(cfg_.discord) ? cfg_.discord : "";
 }
 
 WebApp::~WebApp() {
   Quit();
-  {
-    std::lock_guard lock(mu);
-    cancel.request_stop();
-  }
-  std::jthread t;
-  {
-    std::lock_guard lock(mu);
-    t = std::move(task);
-  }
-  if (t.joinable()) t.join();
-  std::vector<Job> jobs;
-  {
-    std::lock_guard lock(backgroundMu);
-    jobs = std::move(background);
-  }
-  for (auto& j : jobs)
-    j.thread.request_stop();
-  jobs.clear(); // joins
 }
 
 void WebApp::SetWindow(WindowControl* w) {
@@ -58,19 +44,39 @@ void WebApp::Start() {
 }
 
 void WebApp::Quit() {
-  if (quit_.stop_requested()) return;
+  std::jthread t;
+  std::stop_source c(std::nostopstate);
+  std::vector<Job> jobs;
+  {
+    std::lock_guard lock(mu);
+    // Under mu, so no task can start between here and the join below.
+    closing = true;
+    c = cancel;
+    t = std::move(task);
+  }
+  // Stop callbacks run inside request_stop; they must not find mu held.
   quit_.request_stop();
+  if (c.stop_possible()) c.request_stop();
+  pushCv.notify_all();
+  events_.WakeAll();
+  // Every thread that can touch the window, the notifier or the installer ends before this returns: the
+  // caller tears those down next.
+  if (t.joinable()) t.join();
+  {
+    std::lock_guard lock(backgroundMu);
+    jobs = std::move(background);
+  }
+  for (auto& j : jobs)
+    j.thread.request_stop();
+  jobs.clear();
   pusher.request_stop();
   pushCv.notify_all();
   if (pusher.joinable()) pusher.join();
-  events_.WakeAll();
-  std::lock_guard lock(backgroundMu);
-  for (auto& j : background)
-    j.thread.request_stop();
 }
 
 void WebApp::inBackground(std::function<void(std::stop_token)> fn) {
   std::lock_guard lock(backgroundMu);
+  if (quit_.stop_requested()) return;
   std::erase_if(background, [](Job& j) { return j.done->load(); }); // finished ones are joined here
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::stop_token quit = quit_.get_token();
@@ -88,6 +94,7 @@ Result<> WebApp::runTask(const std::string& label, Work work) {
   std::stop_source source;
   {
     std::lock_guard lock(mu);
+    if (closing) return fail("the launcher is closing");
     if (busy) return fail(kBusyError, ErrorKind::Busy);
     busy = true;
     busyLabel = label;
@@ -95,32 +102,35 @@ Result<> WebApp::runTask(const std::string& label, Work work) {
     crash.reset();
     status = {"info", label + "\u2026"};
     previous = std::move(task); // finished: it cleared busy before ending
+    // Stored in the same critical section that set busy: the worker needs mu to end, so a task that ends
+    // at once cannot let another runTask store its thread first and be joined under the lock.
+    task = std::jthread([this, work = std::move(work), source](std::stop_token) mutable {
+      finishTask(work(source.get_token()), source);
+    });
   }
   if (previous.joinable()) previous.join();
   changed();
-  std::jthread t([this, work = std::move(work), source](std::stop_token) mutable {
-    auto r = work(source.get_token());
-    bool canceled = !r && (r.error().is(ErrorKind::Canceled) || source.get_token().stop_requested());
-    source.request_stop();
-    {
-      std::lock_guard lock(mu);
-      busy = false;
-      cancel = std::stop_source(std::nostopstate);
-      if (!r) {
-        if (canceled) {
-          status = {"info", "Cancelled."};
-          crash.reset();
-        } else {
-          status = {"err", r.error().text};
-        }
+  return {};
+}
+
+void WebApp::finishTask(Result<> r, std::stop_source source) {
+  bool canceled = !r && (r.error().is(ErrorKind::Canceled) || source.get_token().stop_requested());
+  source.request_stop();
+  {
+    std::lock_guard lock(mu);
+    busy = false;
+    cancel = std::stop_source(std::nostopstate);
+    if (!r) {
+      if (canceled) {
+        status = {"info", "Cancelled."};
+        crash.reset();
+      } else {
+        status = {"err", r.error().text};
       }
     }
-    if (!r && !canceled) toast("err", r.error().text);
-    changed();
-  });
-  std::lock_guard lock(mu);
-  task = std::move(t);
-  return {};
+  }
+  if (!r && !canceled) toast("err", r.error().text);
+  changed();
 }
 
 void WebApp::Cancel() {
@@ -200,16 +210,20 @@ void WebApp::toast(const std::string& kind, const std::string& text, std::option
   events_.Publish("toast", t);
 }
 
+std::string closeActionOf(const std::string& stored) {
+  return stored == "background" || stored == "quit" ? stored : "";
+}
+
 std::string WebApp::CloseAction() {
   std::lock_guard lock(mu);
-  return settings.closeAction;
+  return closeActionOf(settings.closeAction);
 }
 
 Result<> WebApp::SetCloseAction(const std::string& value) {
   Result<> r;
   {
     std::lock_guard lock(mu);
-    settings.closeAction = (value == "background" || value == "quit") ? value : "";
+    settings.closeAction = closeActionOf(value);
     r = saveLocked();
   }
   changed();
@@ -252,7 +266,12 @@ void WebApp::pushLoop(std::stop_token st) {
     if (st.stop_requested()) return;
     pushScheduled = false;
     lock.unlock();
-    events_.Publish("state", Snapshot(false));
+    // The thread's edge: a snapshot that cannot be built this time must not end the process; the next
+    // change tries again.
+    try {
+      events_.Publish("state", Snapshot(false));
+    } catch (const std::exception&) {
+    }
     lock.lock();
   }
 }
@@ -293,6 +312,8 @@ statusView WebApp::statusCopy() {
 }
 
 Result<> WebApp::saveLocked() {
+  if (keepSettingsFile_)
+    return fail("your settings file couldn't be read, so changes aren't saved this time");
   return SaveSettings(root_, settings);
 }
 

@@ -57,6 +57,24 @@ struct pingSample {
   int players = 0;
 };
 
+// The Discord panel. Until the widget has been read it holds only the configured invite.
+struct DiscordMember {
+  std::string name, avatar, status, game;
+  bool muted = false, deafened = false, streaming = false;
+};
+struct DiscordChannel {
+  std::string id, name;
+  std::vector<DiscordMember> members;
+};
+struct DiscordView {
+  bool configured = false;
+  std::string invite, name;
+  int online = 0;
+  std::vector<DiscordChannel> channels;
+  std::vector<DiscordMember> members;
+  std::string error, updated;
+};
+
 // The screenshot gallery entry.
 struct shotView {
   std::string name, url, time;
@@ -106,6 +124,11 @@ inline constexpr const char* kPlayingError = "close Minecraft first \u2014 it's 
 inline constexpr const char* kModsGuardError =
     "close Minecraft first \u2014 mods can't change while the game is running";
 inline constexpr const char* kNotYetError = "this feature isn't available yet";
+// The classic interface is not part of this build: choosing it starts this one instead, and says so.
+inline constexpr bool kClassicAvailable = false;
+inline constexpr const char* kClassicMissing = "the classic interface isn't available in this version yet";
+inline constexpr const char* kClassicNote =
+    "The classic interface isn't available in this version yet, so the launcher uses this window.";
 
 class WebApp {
 public:
@@ -120,6 +143,8 @@ public:
   void SetNotifier(Notifier* n);
 
   void Start();
+  // Stops the launcher's own work: refuses new tasks, cancels the running one and joins it, every background
+  // job and the state push. Called by the process entry's thread, never from a task.
   void Quit();
   bool Done() const { return quit_.stop_requested(); }
   std::stop_token QuitToken() const { return quit_.get_token(); }
@@ -182,6 +207,7 @@ public:
 private:
   friend class ActionTable;
   Result<> saveLocked();
+  void finishTask(Result<> r, std::stop_source source);
   void pushLoop(std::stop_token st);
   json::OJson snapshotLocked(bool withLog, const json::OJson& shots);
   Result<ActionReply> runAction(const actionReq& req, bool& push);
@@ -201,6 +227,7 @@ private:
   Settings settings;
   std::optional<DeepLink> pendingLink;
   bool busy = false;
+  bool closing = false; // Quit has begun: no new task
   std::string busyLabel;
   std::stop_source cancel;
   std::jthread task;
@@ -221,8 +248,10 @@ private:
   std::deque<pingSample> pingHist;
   std::chrono::steady_clock::time_point lastPingAsk{};
   std::map<std::string, ServerStatus> pings;
+  DiscordView discord;
   std::map<std::string, std::string> removed;
   ConfigCheck configCheck_;
+  bool keepSettingsFile_ = false; // launcher.json could not be read nor moved aside
   bool configAsked = false;
 
   std::mutex progMu;
@@ -248,6 +277,8 @@ private:
 // "host" or "host:port" as players type it; the port defaults to 25565.
 Result<std::pair<std::string, int>> ParseServerAddress(std::string_view text);
 bool validShotName(const std::string& name);
+// The stored close choice as the launcher uses it: "background", "quit", or "" for ask.
+std::string closeActionOf(const std::string& stored);
 std::vector<std::string> actionTypes();
 
 // A state view helper shared by the snapshot and the tray: "Forge" version without the game version.

@@ -113,6 +113,55 @@ TEST(TaskRunner, OneTaskAtATimeWithCancelAndFailure) {
   EXPECT_TRUE(toasted);
 }
 
+// Tasks that end at once, started from two threads: a worker that could end before its thread was stored
+// let the other caller's thread be joined under the main lock, which that thread needed to end.
+TEST(TaskRunner, TasksThatEndAtOnceNeverDeadlock) {
+  EXPECT_TRUE(testing::finishesWithin(
+      [] {
+        Core c;
+        std::atomic<bool> done{false};
+        auto hammer = [&] {
+          for (int i = 0; i < 5000; ++i)
+            (void)c.app->runTask("Quick", [](std::stop_token) -> Result<> { return {}; });
+        };
+        // Readers of the main lock widen the window between a worker's start and its storing.
+        auto reader = [&] {
+          while (!done)
+            (void)c.app->BusyLabel();
+        };
+        std::thread r(reader), a(hammer), b(hammer), d(hammer);
+        a.join();
+        b.join();
+        d.join();
+        done = true;
+        r.join();
+      },
+      std::chrono::seconds(60)));
+}
+
+// Quit ends the running task and every background job before it returns, since the caller destroys the
+// window and the shell next; a task asked for afterwards is refused.
+TEST(TaskRunner, QuitJoinsTheTaskAndRefusesNewOnes) {
+  Core c;
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(c.app->runTask("Installing", [&](std::stop_token st) -> Result<> {
+    while (!st.stop_requested())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Still touching the core after the stop, as a task that reports its end would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.app->onProgress("Cleaning up", 1, 1);
+    ended = true;
+    return fail(Error{"context canceled", ErrorKind::Canceled});
+  }));
+  c.app->Start();
+  c.app->Quit();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(c.app->Done());
+  EXPECT_FALSE(c.app->runTask("Preparing", [](std::stop_token) -> Result<> { return {}; }));
+  EXPECT_EQ(c.app->BusyLabel(), "");
+  c.app->Quit(); // a second call does nothing
+}
+
 TEST(TaskRunner, ProgressIsThrottledButFirstAndLastAlwaysGo) {
   Core c;
   std::atomic<bool> done{false};
@@ -309,15 +358,17 @@ TEST(Settings, PatchRules) {
        nullptr},
       {R"({"javaPath":"/opt/jre/bin/java"})", "",
        [](const Settings& s) { EXPECT_EQ(s.javaPath, "/opt/jre/bin/java"); }},
-      {R"({"javaPath":"/bin/sh"})", "the Java path must point to java.exe or javaw.exe", nullptr},
+      {R"({"javaPath":"/bin/sh"})", "the Java path must point to java or javaw", nullptr},
       {R"({"shaderPack":"Nope.zip"})", "that isn't a shader pack in the shaderpacks folder", nullptr},
       {R"({"shaderPack":"../launcher.json"})", "that isn't a shader pack in the shaderpacks folder", nullptr},
       {R"({"shaderPack":" Sildurs.zip "})", "",
        [](const Settings& s) { EXPECT_EQ(s.shaderPack, "Sildurs.zip"); }},
-      {R"({"fullscreen":true,"lite":true,"classicUI":true,"importPacks":false})", "",
+      {R"({"fullscreen":true,"lite":true,"importPacks":false,"classicUI":false})", "",
        [](const Settings& s) {
-         EXPECT_TRUE(s.fullscreen && s.lite && s.classicUI && !s.importResourcePacks);
+         EXPECT_TRUE(s.fullscreen && s.lite && !s.classicUI && !s.importResourcePacks);
        }},
+      // No classic interface in this build: the switch cannot be turned on.
+      {R"({"classicUI":true})", "the classic interface isn't available in this version yet", nullptr},
       {R"({"ramMB":"lots"})", "bad settings: ", nullptr},
   };
   for (const auto& t : cases) {
@@ -536,10 +587,47 @@ TEST(Core, CloseActionAndNotifications) {
   EXPECT_EQ(c.app->CloseAction(), "");
   ASSERT_TRUE(c.app->SetCloseAction("background"));
   EXPECT_EQ(c.app->CloseAction(), "background");
+  EXPECT_EQ(c.app->Snapshot(false)["settings"]["closeAction"], "background");
   c.app->notify("  Friend\u200b online\x07 ", std::string(300, 'x'));
   ASSERT_EQ(n.seen.size(), 1u);
   EXPECT_EQ(n.seen[0].first, "Friend online");
   EXPECT_EQ(n.seen[0].second, std::string(199, 'x') + "\u2026");
+}
+
+// A hand-edited close choice is no choice: the shell and the page both treat it as ask.
+TEST(Core, UnknownStoredCloseActionMeansAsk) {
+  for (const char* stored : {"minimize", "Background", " quit"}) {
+    SCOPED_TRACE(stored);
+    Core c({}, [&](const std::filesystem::path& root) {
+      std::filesystem::create_directories(root);
+      json::OJson f{{"closeAction", stored}};
+      ASSERT_TRUE(
+          replaceFile(root / "launcher.json", root / "launcher.json.tmp", json::writeIndented(f), 0600));
+    });
+    EXPECT_EQ(c.app->CloseAction(), "");
+    EXPECT_EQ(c.app->Snapshot(false)["settings"]["closeAction"], "ask");
+  }
+}
+
+// Before any ping of the featured server has finished the page must not call it offline; the invite the
+// community configured is in the Discord panel from the start, and only a web address is taken.
+TEST(Snapshot, ServerCheckingAndConfiguredInvite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://discord.gg/ferrowynd", "https://discord.gg/ferrowynd"},
+      {"javascript:alert(1)", ""},
+      {"", ""},
+  };
+  for (auto [configured, shown] : cases) {
+    SCOPED_TRACE(configured);
+    Config cfg;
+    cfg.discord = configured;
+    Core c(cfg);
+    auto v = c.app->Snapshot(false);
+    EXPECT_EQ(v["server"]["checking"], true);
+    EXPECT_EQ(v["server"]["online"], false);
+    EXPECT_EQ(v["discord"]["invite"], shown);
+    EXPECT_EQ(v["discord"]["configured"], false);
+  }
 }
 
 // A stand-in for the staff channel's webhook, reached through the endpoints table.

@@ -16,6 +16,7 @@
 
 namespace fy::http {
 
+inline constexpr const char* kLauncherVersion = "2.0.0";
 inline constexpr const char* kUserAgent = "FerrowyndLauncher/2.0.0";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

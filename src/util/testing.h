@@ -1,9 +1,14 @@
 // Helpers for tests only: temporary folders and scoped environment variables.
 #pragma once
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fy::testing {
@@ -51,6 +56,27 @@ private:
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Runs `body` in a forked child and reports whether it ended by itself within `limit` (a child that hangs,
+// as a deadlock would, is killed). The child must be forked before the test starts threads of its own.
+inline bool finishesWithin(const std::function<void()>& body, std::chrono::milliseconds limit) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
 
 // The shared sample folder (real files of outside formats), when present.
 inline std::optional<std::filesystem::path> sharedFixtures() {

@@ -80,6 +80,8 @@ function base() {
       reduceMotion : false,
       lite : false,
       classicUI : false,
+      classicAvailable : false,
+      classicNote : 'The classic interface isn’t available in this version yet, so the launcher uses this window.',
       shaderPack : '',
       cpuCores : 0,
       gameDir : '~/.ferrowynd',

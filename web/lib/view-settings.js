@@ -121,8 +121,12 @@ function general(c, f) {
         f.toggle('closeOnLaunch', 'Close the launcher when the game starts')),
     row('Sounds', 'Interface sounds.', f.toggle('sounds', 'Sounds')),
     row('Intro', 'The short intro when the launcher opens.', f.toggle('intro', 'Intro')),
-    row('Classic interface', 'Use the launcher’s own window instead of this page next time.',
-        f.toggle('classicUI', 'Classic interface')),
+    // Off and greyed out, with the launcher's reason, while this build has no classic interface.
+    s.classicAvailable === false
+        ? row('Classic interface', s.classicNote || 'The classic interface isn’t available yet.',
+              switchBox('set-classicUI', 'Classic interface', false, null, true))
+        : row('Classic interface', 'Use the launcher’s own window instead of this page next time.',
+              f.toggle('classicUI', 'Classic interface')),
     row('Game folder', s.gameDir,
         button('open-game', 'Open', () => c.act('openPath', {which : 'game'}), {icon : 'folder'})),
   ];
