@@ -1,5 +1,7 @@
 #include "service/thumb.h"
 
+#include "util/crypto.h"
+#include "util/encoding.h"
 #include "util/files.h"
 
 #include <csetjmp>
@@ -80,7 +82,9 @@ Result<> makeThumb(const std::filesystem::path& source, const std::filesystem::p
   std::vector<unsigned char> src(PNG_IMAGE_SIZE(p.img));
   if (!png_image_finish_read(&p.img, nullptr, src.data(), 0, nullptr)) return fail("not a screenshot");
   const int64_t H = SH * W / SW;
-  if (H <= 0) return fail("not a screenshot");
+  // A strip of a picture would make a thumbnail millions of rows tall (or none at all): such a source is
+  // served as it is instead.
+  if (H <= 0 || H > kMaxThumbHeight || SW > SH * kMaxThumbRatio) return fail("not a screenshot");
 
   std::vector<unsigned char> out(static_cast<size_t>(W * H * 3));
   for (int64_t y = 0; y < H; ++y) {
@@ -105,8 +109,10 @@ Result<> makeThumb(const std::filesystem::path& source, const std::filesystem::p
   }
 
   FY_CHECK(makeDirs(target.parent_path(), 0755));
+  // Its own temporary name: two requests for the same new thumbnail must not write into one file, or a
+  // half-written picture could be renamed into place and cached for a day.
   auto tmp = target;
-  tmp += ".tmp";
+  tmp += "." + hexEncode(randomBytes(6)) + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return fail(sysError("open", tmp, errno));
   bool ok = writeJpeg(f, out.data(), W, static_cast<int>(H), 82);

@@ -3,12 +3,14 @@
 #include "util/files.h"
 #include "util/testing.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <thread>
 #include <vector>
 
 namespace fy {
@@ -173,13 +175,18 @@ TEST(MakeThumb, RefusesWhatIsNotAScreenshot) {
   auto flat = [](int, int) { return Rgb{1, 2, 3}; };
   ASSERT_TRUE(writePng(dir / "wide.png", 8193, 2, flat));
   ASSERT_TRUE(writePng(dir / "tall.png", 2, 8193, flat));
+  // Within 8192 each way, but a strip: 40 wide gives a thumbnail 131,072 rows tall, 2 high one 16 rows over
+  // 8192 columns.
+  ASSERT_TRUE(writePng(dir / "strip.png", 40, 8192, flat));
+  ASSERT_TRUE(writePng(dir / "band.png", 8192, 2, flat));
   ASSERT_TRUE(writeFile(dir / "text.png", "just some text, not a picture"));
   ASSERT_TRUE(writePng(dir / "whole.png", 64, 64, flat));
   auto whole = readFile(dir / "whole.png");
   ASSERT_TRUE(whole);
   ASSERT_TRUE(writeFile(dir / "cut.png", whole->substr(0, whole->size() / 2)));
 
-  for (const char* name : {"wide.png", "tall.png", "text.png", "cut.png", "missing.png"}) {
+  for (const char* name :
+       {"wide.png", "tall.png", "strip.png", "band.png", "text.png", "cut.png", "missing.png"}) {
     auto out = dir / "out" / (std::string(name) + ".jpg");
     auto r = makeThumb(dir / name, out, 640);
     ASSERT_FALSE(r) << name;
@@ -198,6 +205,33 @@ TEST(MakeThumb, FailedReplaceLeavesNoTemporaryFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(namesIn(dir / "thumbs"), std::vector<std::string>{"shot-1.jpg"}) << "only the folder in the way";
   EXPECT_TRUE(fs::is_directory(target / "occupied"));
+}
+
+// Two requests for the same new thumbnail at once: each writes its own temporary file, so the file that
+// lands is always a whole picture and neither request fails.
+TEST(MakeThumb, ConcurrentRequestsForOneThumbnail) {
+  testing::TempDir dir;
+  ASSERT_TRUE(writePng(dir / "shot.png", 1920, 1080, [](int x, int y) {
+    return Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
+  }));
+  auto target = dir / "thumbs" / "shot-1.jpg";
+  for (int round = 0; round < 5; ++round) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    std::vector<std::thread> makers;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 6; ++i)
+      makers.emplace_back([&] {
+        if (!makeThumb(dir / "shot.png", target, 640)) ++failed;
+      });
+    for (auto& t : makers)
+      t.join();
+    EXPECT_EQ(failed.load(), 0) << "round " << round;
+    auto pic = thumbnail(target);
+    EXPECT_EQ(pic.width, 640);
+    EXPECT_EQ(pic.height, 360);
+    EXPECT_EQ(namesIn(dir / "thumbs"), std::vector<std::string>{"shot-1.jpg"});
+  }
 }
 
 } // namespace

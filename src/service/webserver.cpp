@@ -1,7 +1,9 @@
 #include "service/webserver.h"
 
+#include "service/guardedserver.h"
 #include "service/thumb.h"
 #include "service/webfiles.h"
+#include "startup/browsercache.h"
 #include "util/crypto.h"
 #include "util/encoding.h"
 #include "util/files.h"
@@ -186,10 +188,9 @@ std::string tailName(const std::string& path, std::string_view prefix) {
 } // namespace
 
 std::string WebServer::iconVersion() {
-  std::string both;
-  for (const char* f : {"assets/favicon-256.png", "assets/favicon-32.png"})
-    if (auto b = webFile(f)) both.append(*b);
-  return hexEncode(digestBytes(Digest::SHA256, both).substr(0, 5));
+  // One rule for the page's links and the browser's favicon cache; a missing file counts as empty.
+  auto file = [](const char* f) { return webFile(f).value_or(std::string_view()); };
+  return fy::iconVersion(file("assets/favicon-256.png"), file("assets/favicon-32.png"));
 }
 
 std::string loadIndex() {
@@ -222,7 +223,7 @@ std::string staticETag(std::string_view path) {
   return tag;
 }
 
-WebServer::WebServer(WebApp& app) : app_(app), srv_(std::make_unique<httplib::Server>()) {}
+WebServer::WebServer(WebApp& app) : app_(app), srv_(std::make_unique<GuardedServer>()) {}
 
 WebServer::~WebServer() {
   Close();
@@ -254,7 +255,7 @@ Result<std::unique_ptr<WebServer>> WebServer::Start(WebApp& app, int port) {
 }
 
 void WebServer::Close() {
-  std::vector<std::jthread> focusers;
+  std::vector<Focuser> focusers;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -262,8 +263,16 @@ void WebServer::Close() {
     focusers = std::move(focusers_);
   }
   app_.events().WakeAll();
+  // Every open connection ends now, a stalled upload or a page's event stream alike, so the workers can be
+  // joined at once.
+  srv_->guard().cutAll();
   srv_->stop();
   if (thread_.joinable()) thread_.join();
+  focusers.clear(); // joins
+}
+
+void WebServer::SetHeaderLimit(std::chrono::milliseconds limit) {
+  srv_->guard().setHeaderLimit(limit);
 }
 
 std::string WebServer::startAddress(std::chrono::milliseconds life) {
@@ -298,7 +307,6 @@ void WebServer::routes() {
   auto& s = *srv_;
   s.set_read_timeout(10, 0);
   s.set_payload_max_length(kMaxModBody + 1);
-  s.new_task_queue = [] { return new httplib::ThreadPool(48); };
   auto headers = [](httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
@@ -331,8 +339,9 @@ void WebServer::routes() {
     // A declared length over the limit is refused at once: reading first would hold the answer until the
     // whole oversized body (or the read time limit) had passed.
     bool tooLong = read && contentLength(req) > limit;
+    bool broken = false;
     if (read && !tooLong) {
-      reader([&](const char* data, size_t len) {
+      broken = !reader([&](const char* data, size_t len) {
         if (body.size() + len > limit) {
           tooLong = true;
           return false;
@@ -340,11 +349,19 @@ void WebServer::routes() {
         body.append(data, len);
         return true;
       });
+      broken = broken && !tooLong;
     }
     if (tooLong) body.assign(limit + 1, '\0'); // marks the cut-off body for the handler
-    handle(req, res, &body);
+    if (broken) {
+      // A body that stopped short (the sender went away or stalled) is not the body that was sent: nothing of
+      // it is used or kept.
+      body.clear();
+      writeJSON(res, 400, failure(req.path == "/api/action" ? "bad request" : "The upload was cut off."));
+    } else {
+      handle(req, res, &body);
+    }
     // A body left unread (or read only in part) must not be taken for the next request.
-    if (!read || tooLong) res.set_header("Connection", "close");
+    if (!read || tooLong || broken) res.set_header("Connection", "close");
   };
   s.Get(".*", plain);
   s.Post(".*", withBody);
@@ -441,9 +458,14 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
             *first = false;
             return write("event: state\ndata: " + json::writeCompact(app_.Snapshot(false)) + "\n\n");
           }
+          // The writability check can wait seconds on a stalled page: never under mu_, which the window's
+          // reopen, the launch-code exchange and the hand-over need.
           auto stop = [&] {
-            std::lock_guard lock(mu_);
-            return closed_ || app_.Done() || !sink.is_writable();
+            {
+              std::lock_guard lock(mu_);
+              if (closed_) return true;
+            }
+            return app_.Done() || !sink.is_writable();
           };
           auto ev = sub.queue->wait(*nextPing, stop);
           if (stop()) return false;
@@ -487,10 +509,25 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
   if (route == "/api/window/show") {
     if (req.method != "POST") return methodNotAllowed(res);
     if (auto link = ParseDeepLink(req.get_param_value("link"))) app_.OpenLink(link->action, link->view);
-    std::lock_guard lock(mu_);
-    if (focus_ && !closed_) {
-      focusers_.emplace_back([f = focus_] { f(); });
+    std::vector<Focuser> finished;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = focusers_.begin(); it != focusers_.end();)
+        if (it->done->load()) {
+          finished.push_back(std::move(*it));
+          it = focusers_.erase(it);
+        } else {
+          ++it;
+        }
+      if (focus_ && !closed_) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        focusers_.push_back({done, std::jthread([f = focus_, done] {
+                               f();
+                               done->store(true);
+                             })});
+      }
     }
+    finished.clear(); // joined outside the lock
     return writeJSON(res, 200, json::OJson{{"ok", true}});
   }
   if (route == "/api/skin/") {

@@ -4,6 +4,7 @@
 #include "service/webapp.h"
 #include "util/error.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,12 +14,13 @@
 #include <thread>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
 
 namespace fy {
+
+class GuardedServer;
 
 inline constexpr int kDefaultPort = 47615;
 inline constexpr std::chrono::milliseconds kLaunchCodeLife = std::chrono::seconds(60);
@@ -44,6 +46,8 @@ public:
   void SetFocus(std::function<void()> focus);
   // How often an idle event stream sends a comment to stay open; streams opened later use the new value.
   void SetPingInterval(std::chrono::milliseconds every);
+  // The one deadline for a request's whole header (10 s); tests shorten it.
+  void SetHeaderLimit(std::chrono::milliseconds limit);
 
   // The icon version of the embedded favicons (also keys the browser's favicon cache).
   static std::string iconVersion();
@@ -56,7 +60,7 @@ private:
   void handle(const httplib::Request& req, httplib::Response& res, const std::string* body);
 
   WebApp& app_;
-  std::unique_ptr<httplib::Server> srv_;
+  std::unique_ptr<GuardedServer> srv_;
   std::thread thread_;
   int port_ = 0;
   std::string token_, origin_, host_, hostAlt_;
@@ -64,7 +68,11 @@ private:
   std::map<std::string, std::chrono::steady_clock::time_point> codes_; // launch code → expiry
   std::function<void()> focus_;
   std::chrono::milliseconds pingEvery_ = kPingInterval;
-  std::vector<std::jthread> focusers_;
+  struct Focuser {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Focuser> focusers_; // hand-overs still bringing the window forward; finished ones are joined
   bool closed_ = false;
 };
 

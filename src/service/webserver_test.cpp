@@ -3,6 +3,8 @@
 #include "service/webserver.h"
 
 #include "startup/endpoints.h"
+#include "util/crypto.h"
+#include "util/encoding.h"
 #include "util/files.h"
 #include "util/testing.h"
 #include "util/text.h"
@@ -16,6 +18,7 @@
 #include <netinet/in.h>
 #include <png.h>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,6 +102,12 @@ public:
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Bytes or the end of the stream are waiting.
+  bool hasInput() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
   }
   bool send(std::string_view s) {
     while (!s.empty()) {
@@ -808,6 +817,23 @@ TEST_F(Web, ThePage) {
   EXPECT_EQ(head.body, "") << "HEAD answers carry no body";
 }
 
+// The icon version that keys both the page's favicon links and the browser's favicon cache: the first five
+// bytes of one SHA-256 over the two served icons, 256 first.
+TEST_F(Web, IconVersionFollowsTheServedIcons) {
+  auto c = client(false);
+  auto big = c.Get("/assets/favicon-256.png");
+  auto small = c.Get("/assets/favicon-32.png");
+  ASSERT_TRUE(big && small);
+  ASSERT_EQ(big->status, 200);
+  ASSERT_EQ(small->status, 200);
+  std::string v = hexEncode(digestBytes(Digest::SHA256, big->body + small->body).substr(0, 5));
+  EXPECT_EQ(WebServer::iconVersion(), v);
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("href=\"assets/favicon-256.png?v=" + v + "\""), std::string::npos);
+  EXPECT_NE(page->body.find("href=\"assets/favicon-32.png?v=" + v + "\""), std::string::npos);
+}
+
 TEST_F(Web, StaticFiles) {
   auto c = client(false);
   auto js = c.Get("/app.js");
@@ -911,6 +937,133 @@ TEST_F(Web, NonReadingStreamLosesEventsWithoutSlowingThePublisher) {
   }
   EXPECT_GE(count, 64);
   EXPECT_LT(count, 1000) << "a page that stopped reading cannot have received everything";
+}
+
+// A page whose stream stalled must not hold the lock that the window's reopen and the hand-over need while
+// the server waits to learn whether it can write.
+TEST_F(Web, StalledStreamNeverHoldsTheServerLock) {
+  EventStream slow(port(), server->token(), 4096);
+  ASSERT_TRUE(slow.next());
+  const std::string filler(16384, 'x');
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (int i = 0; !stop; ++i) {
+      app.events().Publish("toast",
+                           json::OJson{{"kind", "info"}, {"text", std::to_string(i)}, {"pad", filler}});
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  auto slowest = Clock::duration::zero();
+  auto until = Clock::now() + 3s;
+  while (Clock::now() < until) {
+    auto start = Clock::now();
+    (void)server->startAddress();
+    slowest = std::max(slowest, Clock::now() - start);
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  publisher.join();
+  EXPECT_LT(slowest, 1s);
+}
+
+// Connections that send their header a byte at a time never finish it within the one deadline for the whole
+// header, and never take every worker: a page with the token is answered meanwhile.
+TEST_F(Web, SlowHeadersAreCutAndNeverTakeEveryWorker) {
+  server->SetHeaderLimit(1500ms);
+  constexpr int kSlow = 60;
+  std::vector<std::unique_ptr<Conn>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Conn>(port()));
+    ASSERT_TRUE(slow.back()->send("GET /api/state HTTP/1.1\r\nHost: " + host() + "\r\n"));
+  }
+  std::vector<Clock::time_point> endedAt(kSlow);
+  std::atomic<bool> stop{false};
+  auto began = Clock::now();
+  std::thread trickle([&] {
+    while (!stop && Clock::now() - began < 8s &&
+           std::count(endedAt.begin(), endedAt.end(), Clock::time_point{}) > 0) {
+      for (int i = 0; i < kSlow; ++i) {
+        if (endedAt[i] != Clock::time_point{}) continue;
+        // An answer, the end of the stream or a refused write: the server let go of this connection.
+        if (!slow[i]->send("X-Slow: 1\r\n") || slow[i]->hasInput()) endedAt[i] = Clock::now();
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  auto c = client();
+  c.set_read_timeout(4);
+  auto start = Clock::now();
+  auto r = c.Get("/api/state");
+  auto answered = Clock::now() - start;
+  trickle.join();
+  ASSERT_TRUE(r) << "a page with the token got no answer while slow connections held the server";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(answered, 3s);
+  for (int i = 0; i < kSlow; ++i) {
+    ASSERT_NE(endedAt[i], Clock::time_point{}) << "connection " << i << " was kept for 8 s";
+    EXPECT_LT(endedAt[i] - began, 5s) << "connection " << i;
+  }
+}
+
+// A body that ends short of its declared length (the sender went away) is no body: the action it spells
+// out is not run, even when the part that arrived is valid JSON.
+TEST_F(Web, CutOffBodyIsRefusedAndNothingOfItKept) {
+  std::string body = R"({"type":"profile.add","name":"Alex_1"})";
+  Conn conn(port());
+  conn.send("POST /api/action HTTP/1.1\r\nHost: " + host() + "\r\nX-FY-Token: " + server->token() +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size() + 40) +
+            "\r\n\r\n" + body);
+  std::this_thread::sleep_for(100ms);
+  conn.shutdownWrite();
+  auto a = parseAnswer(conn.readAll());
+  EXPECT_EQ(a.status, 400) << a.head;
+  EXPECT_EQ(parsed(a.body)["error"], "bad request") << a.body;
+  EXPECT_TRUE(app.settingsCopy().profiles.empty());
+}
+
+// Each hand-over's thread is joined once it has brought the window forward, not kept until quit: a thread
+// left unjoined keeps its stack mapped, so the number of mappings of a thread stack's size must not grow
+// with the number of hand-overs.
+TEST_F(Web, HandOverThreadsAreJoinedWhenDone) {
+  auto stackSize = std::make_shared<std::atomic<size_t>>(0);
+  auto focused = std::make_shared<std::atomic<int>>(0);
+  server->SetFocus([focused, stackSize] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+      *stackSize = size;
+    }
+    ++*focused;
+  });
+  auto stacks = [&] {
+    int n = 0;
+    for (const auto& line : split(readFile("/proc/self/maps").value_or(""), '\n')) {
+      unsigned long from = 0, to = 0;
+      char perms[5] = {};
+      if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3 && std::string(perms) == "rw-p" &&
+          to - from == *stackSize)
+        ++n;
+    }
+    return n;
+  };
+  auto c = client();
+  auto handOver = [&](int i) {
+    ASSERT_TRUE(c.Post("/api/window/show", "", "text/plain"));
+    auto deadline = Clock::now() + 2s;
+    while (*focused < i && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(*focused, i);
+  };
+  handOver(1);
+  ASSERT_GT(stackSize->load(), 0u);
+  int before = stacks();
+  for (int i = 2; i <= 31; ++i)
+    handOver(i);
+  EXPECT_LE(stacks() - before, 2) << "hand-over threads are left unjoined";
 }
 
 TEST(EventHub, FullQueueDropsNewEvents) {
