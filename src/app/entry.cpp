@@ -11,6 +11,7 @@
 #include "startup/browsercache.h"
 #include "startup/endpoints.h"
 #include "startup/instance.h"
+#include "util/http.h"
 #include "util/text.h"
 
 #include <csignal>
@@ -23,17 +24,42 @@ namespace {
 
 // Web mode: the core, the loopback server, the browser window and the shell's loop on this thread until the
 // player quits. Every failure before the loop runs is returned, and the caller falls back.
+// Blocks the stop signals for the life of one interface and gives the old mask back on every way out, so a
+// failed web start never leaves the fallback deaf to Ctrl+C.
+class StopSignals {
+public:
+  StopSignals() {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&set_, s);
+    // Blocked before any thread exists, so every thread inherits it and only the watcher takes them.
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~StopSignals() {
+    // A signal that came after the watcher stopped stays pending; taking it here keeps it from ending the
+    // process once unblocked, since the launcher is already on its way out.
+    timespec none{0, 0};
+    while (sigtimedwait(&set_, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  const sigset_t& set() const { return set_; }
+
+private:
+  sigset_t set_{}, old_{};
+};
+
+// Web mode: the core, the loopback server, the browser window and the shell's loop on this thread until the
+// player quits. Every failure before the loop runs is returned, and the caller falls back.
 Result<> runWeb(const std::string& browser, const StartInfo& info) {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  // Blocked before any thread exists, so every thread inherits it and only the watcher below takes them.
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StopSignals stopSignals;
 
   const Config& cfg = info.config;
   LinuxPlatform platform;
   WebApp app(platform, cfg, info.settingsMessage);
+  if (info.classicWanted && app.statusCopy().kind != "err") app.setStatus("info", kClassicNote);
   if (info.link) app.OpenLink(info.link->action, info.link->view);
   auto started = WebServer::Start(app, kDefaultPort);
   if (!started) return fail(started.error());
@@ -86,11 +112,12 @@ Result<> runWeb(const std::string& browser, const StartInfo& info) {
   app.SetNotifier(&shell);
   server.SetFocus([&shell] { shell.requestFocus(); });
 
-  // A stop signal ends the launcher exactly like Quit in the tray menu.
-  std::jthread signals([&shell, stopSignals](std::stop_token st) {
+  // A stop signal (Ctrl+C, the session's end, a hang-up) ends the launcher exactly like Quit in the tray
+  // menu.
+  std::jthread signals([&shell, &stopSignals](std::stop_token st) {
     timespec slice{0, 250'000'000};
     while (!st.stop_requested()) {
-      if (sigtimedwait(&stopSignals, nullptr, &slice) > 0) shell.requestQuit();
+      if (sigtimedwait(&stopSignals.set(), nullptr, &slice) > 0) shell.requestQuit();
     }
   });
 
@@ -99,38 +126,49 @@ Result<> runWeb(const std::string& browser, const StartInfo& info) {
     return fail(opened.error());
   }
   shell.windowOpened();
-  if (auto w = writeInstance(root, server.port(), server.token()); !w) {
-    window.Close();
-    server.Close();
-    return fail(w.error());
-  }
+  // Without the instance file a second start cannot reach this launcher and only exits; that is no reason to
+  // take the window away from the player.
+  if (auto w = writeInstance(root, server.port(), server.token()); !w)
+    std::fprintf(stderr, "Ferrowynd Launcher: a second start cannot reach this window: %s\n",
+                 w.error().text.c_str());
   app.Start();
   auto ran = shell.run();
-  if (!ran) {
-    window.Close();
-    app.Quit();
-    server.Close();
-    removeInstance(root);
-    return ran;
-  }
+  // The end, in this order: the core's own work (the game, the task, every loop) stops and is joined while
+  // the window and the shell it reports to still exist; then the window closes and the server with the
+  // requests it still serves; the instance file goes last, so a second start meanwhile still finds us.
   app.Quit();
   window.Close();
   server.Close();
+  app.SetWindow(nullptr);
+  app.SetNotifier(nullptr);
   removeInstance(root);
-  return {};
+  return ran;
 }
 
 Result<> runClassic(const StartInfo&) {
-  return fail("the classic interface is not available in this build yet");
+  return fail(kClassicMissing);
 }
+
+constexpr const char* kUsage = R"(Usage: ferrowynd [--classic] [ferrowynd:LINK]
+
+Starts the Ferrowynd Launcher, or brings the running one forward.
+
+  ferrowynd:LINK   open a view of the launcher (ferrowynd://view/mods) or offer to play (ferrowynd://play)
+  --classic        use the launcher's own window instead of the browser window
+  --help           show this text
+  --version        show the launcher's version
+)";
 
 } // namespace
 
 Arguments parseArguments(const std::vector<std::string>& args) {
   Arguments a;
   a.link = deepLinkArg(args);
-  for (const auto& s : args)
+  for (const auto& s : args) {
     if (equalFoldASCII(s, "--classic")) a.classic = true;
+    if (s == "--help" || s == "-h") a.help = true;
+    if (s == "--version") a.version = true;
+  }
   return a;
 }
 
@@ -140,6 +178,15 @@ bool classicChosen(const Arguments& args, const Config& cfg, const Settings& s) 
 
 int runMain(const std::vector<std::string>& args) {
   Arguments a = parseArguments(args);
+  // Answered before anything starts: no lock, no scheme registration, no window.
+  if (a.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (a.version) {
+    std::printf("Ferrowynd Launcher %s\n", http::kLauncherVersion);
+    return 0;
+  }
   if (auto ok = initEndpoints(); !ok) {
     std::fprintf(stderr, "Ferrowynd Launcher: %s\n", ok.error().text.c_str());
     return 1;
@@ -147,7 +194,9 @@ int runMain(const std::vector<std::string>& args) {
   Config cfg = LoadConfig();
   auto gameRoot = cfg.GameRoot();
 
-  SingleInstance guard(singleInstanceDir(defaultConfig().GameRoot()));
+  // One launcher per game root, wherever the environment puts it: the instance file and the game beside it
+  // must never have two owners.
+  SingleInstance guard(singleInstanceDir(gameRoot));
   if (!guard.first()) {
     // A second start only hands its request over; raising a classic window comes with that interface.
     signalRunningInstance(gameRoot, a.link);
@@ -156,9 +205,11 @@ int runMain(const std::vector<std::string>& args) {
 
   registerURLScheme();
   SettingsLoad loaded = loadSettingsChecked(gameRoot);
-  StartInfo info{cfg, a.link, loaded.message};
+  StartInfo info{cfg, a.link, loaded.message, classicChosen(a, cfg, loaded.settings)};
 
-  if (!classicChosen(a, cfg, loaded.settings)) {
+  // Until this build has a classic interface, choosing it starts the browser window (which says why) rather
+  // than nothing at all.
+  if (!info.classicWanted || !kClassicAvailable) {
     std::string browser = findBrowser();
     if (browser.empty()) {
       std::fprintf(

@@ -13,6 +13,7 @@ namespace fy {
 struct Arguments {
   std::optional<DeepLink> link;
   bool classic = false;
+  bool help = false, version = false;
 };
 
 Arguments parseArguments(const std::vector<std::string>& args);
@@ -22,6 +23,7 @@ struct StartInfo {
   Config config;
   std::optional<DeepLink> link;
   std::string settingsMessage; // a damaged launcher.json, reported as the first status line
+  bool classicWanted = false;  // by "--classic", the configuration or the setting
 };
 
 // The classic interface is chosen by "--classic", the configuration's ui "classic" or the setting.

@@ -94,69 +94,144 @@ base=${url%%/?k=*}
 exec curl -s -N -b "$jar" -o /dev/null "$base/api/events"
 )";
 
+// A first start in web mode, ended by a stop signal. Each case also bends the start a little: the classic
+// interface asked for (not in this build: the browser window opens and says so), or an instance file that
+// cannot be written (the window stays; only the hand-over is lost).
 TEST(Program, FirstStartRunsUntilStoppedAndCleansUp) {
-  testing::TempDir home;
-  std::filesystem::create_directories(home / "run");
-  auto browser = home / "browser.sh";
-  ASSERT_TRUE(writeFile(browser, kPageBrowser, 0755));
-  std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(),
-                                  "HOME=" + home.path().string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "PATH=/usr/bin:/bin",
-                                  "FERROWYND_BROWSER=" + browser.string(),
-                                  "FY_ARGS_FILE=" + (home / "args.txt").string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = (ExeDir() / "ferrowynd").string();
-  char* argv[] = {exe.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  struct KillOnExit {
-    pid_t pid;
-    ~KillOnExit() {
-      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
-    }
-  } guard{pid};
+  struct Case {
+    const char* what;
+    int signal;
+    std::vector<std::string> args;
+    bool blockInstance;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, {}, false},
+      {"SIGHUP with --classic", SIGHUP, {"--classic"}, false},
+      {"SIGINT without an instance file", SIGINT, {}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    testing::TempDir home;
+    std::filesystem::create_directories(home / "run");
+    auto browser = home / "browser.sh";
+    ASSERT_TRUE(writeFile(browser, kPageBrowser, 0755));
+    auto instance = home / "appdata/.ferrowynd/launcher-ui/instance.json";
+    // A folder with something in it cannot be replaced by the instance file.
+    if (k.blockInstance) std::filesystem::create_directories(instance / "in-the-way");
+    std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(),
+                                    "HOME=" + home.path().string(),
+                                    "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "PATH=/usr/bin:/bin",
+                                    "FERROWYND_BROWSER=" + browser.string(),
+                                    "FY_ARGS_FILE=" + (home / "args.txt").string(),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
+    std::vector<char*> envp;
+    for (auto& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = (ExeDir() / "ferrowynd").string();
+    std::vector<std::string> argvS = {exe};
+    argvS.insert(argvS.end(), k.args.begin(), k.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvS)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    struct KillOnExit {
+      pid_t pid;
+      ~KillOnExit() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+      }
+    } guard{pid};
 
-  auto instance = home / "appdata/.ferrowynd/launcher-ui/instance.json";
-  std::optional<json::Json> info;
-  for (int i = 0; i < 200 && !info; ++i) {
-    if (auto text = readFile(instance)) info = json::parse(*text).value_or(nullptr);
-    if (!info || info->is_null()) {
-      info.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The page connected through the one-time code; the token itself never travelled on a command line.
+    int port = 0;
+    for (int i = 0; i < 400 && port == 0; ++i) {
+      auto args = readFile(home / "args.txt").value_or("");
+      auto at = args.find("--app=http://127.0.0.1:");
+      if (at != std::string::npos && args.find("/?k=", at) != std::string::npos)
+        port = std::atoi(args.c_str() + at + 23);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-  }
-  ASSERT_TRUE(info) << "no instance file";
-  int port = (*info)["port"];
-  std::string token = (*info)["token"];
-  httplib::Client client("127.0.0.1", port);
-  auto state = client.Get("/api/state", {{"X-FY-Token", token}});
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->status, 200);
-  EXPECT_TRUE(std::filesystem::exists(home / "data/applications/ferrowynd-launcher.desktop"));
-  // The page connected through the one-time code; the token itself never travelled on a command line.
-  bool connected = false;
-  for (int i = 0; i < 200 && !connected; ++i) {
-    auto args = readFile(home / "args.txt").value_or("");
-    connected = args.find("--app=http://127.0.0.1:" + std::to_string(port) + "/?k=") != std::string::npos;
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(connected);
-  EXPECT_EQ(readFile(home / "args.txt")->find(token), std::string::npos);
+    ASSERT_NE(port, 0) << "the browser was never started";
+    std::string token;
+    if (k.blockInstance) {
+      ASSERT_TRUE(std::filesystem::is_directory(instance));
+      // Still running without the hand-over: the page keeps its window.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the launcher ended";
+    } else {
+      std::optional<json::Json> info;
+      for (int i = 0; i < 200 && !info; ++i) {
+        if (auto text = readFile(instance)) info = json::parse(*text).value_or(nullptr);
+        if (!info || info->is_null()) {
+          info.reset();
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+      }
+      ASSERT_TRUE(info) << "no instance file";
+      EXPECT_EQ((*info)["port"], port);
+      token = (*info)["token"];
+      EXPECT_EQ(readFile(home / "args.txt")->find(token), std::string::npos);
+      httplib::Client client("127.0.0.1", port);
+      auto state = client.Get("/api/state", {{"X-FY-Token", token}});
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->status, 200);
+      auto v = json::parse(state->body).value_or(nullptr);
+      bool classic = !k.args.empty();
+      EXPECT_EQ(v["status"]["text"] == "The classic interface isn't available in this version yet, so the "
+                                       "launcher uses this window.",
+                classic)
+          << state->body;
+      EXPECT_EQ(v["settings"]["classicAvailable"], false);
+    }
+    EXPECT_TRUE(std::filesystem::exists(home / "data/applications/ferrowynd-launcher.desktop"));
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  guard.pid = -1;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(std::filesystem::exists(instance));
+    ::kill(pid, k.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    guard.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!k.blockInstance) EXPECT_FALSE(std::filesystem::exists(instance));
+  }
+}
+
+// Help and version are answered without starting anything: no lock, no settings, no scheme, no window.
+TEST(Program, HelpAndVersionStartNothing) {
+  const std::pair<const char*, const char*> cases[] = {{"--version", "Ferrowynd Launcher 2.0.0\n"},
+                                                       {"--help", "Usage: ferrowynd"}};
+  for (auto [arg, text] : cases) {
+    SCOPED_TRACE(arg);
+    testing::TempDir home;
+    auto out = home / "stdout.txt";
+    std::string exe = (ExeDir() / "ferrowynd").string();
+    std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(), "HOME=" + home.path().string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin",
+                                    "FERROWYND_BROWSER=/bin/false"};
+    std::vector<char*> envp;
+    for (auto& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string a = arg;
+    char* argv[] = {exe.data(), a.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(out).value_or("").rfind(text, 0), 0u) << readFile(out).value_or("");
+    EXPECT_FALSE(std::filesystem::exists(home / "appdata")) << "the game root was touched";
+    EXPECT_FALSE(std::filesystem::exists(home / "data")) << "the scheme was registered";
+  }
 }
 
 TEST(Program, UnusableEndpointsFileStopsTheStart) {
@@ -171,7 +246,7 @@ TEST(Program, UnusableEndpointsFileStopsTheStart) {
 TEST(Program, SecondStartHandsItsLinkToTheRunningLauncher) {
   testing::TempDir home;
   // The running launcher: holds the guard and answers on the loopback API.
-  SingleInstance guard(home / "run");
+  SingleInstance guard(singleInstanceDir(home / "appdata/.ferrowynd"));
   ASSERT_TRUE(guard.first());
   httplib::Server server;
   std::mutex mu;
@@ -204,7 +279,7 @@ TEST(Program, SecondStartHandsItsLinkToTheRunningLauncher) {
 
 TEST(Program, SecondStartWithAStaleInstanceFileExitsQuietly) {
   testing::TempDir home;
-  SingleInstance guard(home / "run");
+  SingleInstance guard(singleInstanceDir(home / "appdata/.ferrowynd"));
   ASSERT_TRUE(guard.first());
   ASSERT_TRUE(writeInstance(home / "appdata/.ferrowynd", 1, std::string(64, 'e')));
   auto t0 = std::chrono::steady_clock::now();

@@ -3,7 +3,6 @@
 #include "util/files.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -27,9 +26,8 @@ SingleInstance::~SingleInstance() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::filesystem::path singleInstanceDir(const std::filesystem::path& fallback) {
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && r[0] == '/') return r;
-  return fallback;
+std::filesystem::path singleInstanceDir(const std::filesystem::path& gameRoot) {
+  return gameRoot / "launcher-ui";
 }
 
 } // namespace fy

@@ -1,4 +1,4 @@
-// One launcher per user: an advisory lock held for the life of the process. The kernel drops it when the
+// One launcher per game root: an advisory lock held for the life of the process. The kernel drops it when the
 // process ends in any way, so a killed launcher never blocks the next start.
 #pragma once
 #include <filesystem>
@@ -23,7 +23,8 @@ private:
   bool first_ = true;
 };
 
-// $XDG_RUNTIME_DIR when set and absolute, else `fallback` (the default game root).
-std::filesystem::path singleInstanceDir(const std::filesystem::path& fallback);
+// The lock's folder for a game root: its launcher-ui folder, beside the instance file. The lock follows the
+// game root and not the session's runtime folder, so two launchers never share one game root.
+std::filesystem::path singleInstanceDir(const std::filesystem::path& gameRoot);
 
 } // namespace fy

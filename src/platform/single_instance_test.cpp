@@ -76,16 +76,25 @@ TEST(SingleInstance, NotInheritedByChildPrograms) {
   ::waitpid(child, nullptr, 0);
 }
 
-TEST(SingleInstance, RuntimeFolderPreferred) {
+// The lock belongs to the game root: the session's runtime folder has no say, so two launchers started
+// with different environments but one game root still find each other.
+TEST(SingleInstance, OneLockPerGameRootWhateverTheEnvironment) {
+  testing::TempDir dir;
+  auto root = dir / ".ferrowynd";
+  std::optional<SingleInstance> first;
   {
-    testing::ScopedEnv e("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(singleInstanceDir("/home/a/.ferrowynd"), "/run/user/1000");
+    testing::ScopedEnv e("XDG_RUNTIME_DIR", (dir / "run-a").string());
+    first.emplace(singleInstanceDir(root));
+    ASSERT_TRUE(first->first());
   }
-  for (std::optional<std::string> v :
-       {std::optional<std::string>{}, std::optional<std::string>{"relative"}}) {
-    testing::ScopedEnv e("XDG_RUNTIME_DIR", v);
-    EXPECT_EQ(singleInstanceDir("/home/a/.ferrowynd"), "/home/a/.ferrowynd");
+  {
+    testing::ScopedEnv e("XDG_RUNTIME_DIR", (dir / "run-b").string());
+    SingleInstance second(singleInstanceDir(root));
+    EXPECT_FALSE(second.first());
   }
+  SingleInstance elsewhere(singleInstanceDir(dir / "other-root"));
+  EXPECT_TRUE(elsewhere.first()) << "another game root is another launcher";
+  EXPECT_EQ(singleInstanceDir(root), root / "launcher-ui");
 }
 
 } // namespace

@@ -46,6 +46,19 @@ SettingsLoad loadSettingsChecked(const std::filesystem::path& gameRoot) {
   SettingsLoad out;
   auto file = gameRoot / kSettingsFileName;
   auto bytes = readFile(file);
+  if (!bytes && !bytes.error().is(ErrorKind::NotFound)) {
+    // There, but unreadable (permissions, an I/O error): it may hold every profile and server, so it is never
+    // saved over. Moved aside like a damaged file, or, when even that fails, left alone for this run.
+    if (auto kept = keepBroken(file)) {
+      out.message = "Your launcher settings file couldn't be read, so the defaults are in use. The old file "
+                    "was kept as " +
+                    kept->filename().string() + ".";
+    } else {
+      out.message = "Your launcher settings file couldn't be read, so the defaults are in use and changes "
+                    "won't be saved over it.";
+      out.keepFile = true;
+    }
+  }
   if (!bytes) {
     clamp(out.settings);
     return out;

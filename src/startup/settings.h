@@ -95,10 +95,12 @@ inline constexpr const char* kSettingsFileName = "launcher.json";
 
 struct SettingsLoad {
   Settings settings;
-  std::string message; // empty when all went well
+  std::string message;   // empty when all went well
+  bool keepFile = false; // the file could be neither read nor moved aside: never save over it
 };
 
-// Defaults when the file is missing; defaults and the file kept under a ".broken-" name when it is damaged.
+// Defaults when the file is missing; defaults and the file kept under a ".broken-" name when it is damaged
+// or cannot be read.
 SettingsLoad loadSettingsChecked(const std::filesystem::path& gameRoot);
 Result<> SaveSettings(const std::filesystem::path& gameRoot, const Settings& s);
 

@@ -121,6 +121,42 @@ TEST(Settings, DamagedFileThatCannotBeMovedGetsTheOtherMessage) {
   EXPECT_EQ(*readFile(root + "/launcher.json"), "{bad"); // still there, untouched
 }
 
+// A settings file that is there but cannot be read (here a folder in its place, which fails for every
+// user) is never saved over: it is moved aside like a damaged one, or when that fails too, marked to keep.
+TEST(Settings, UnreadableFileIsKeptAsideAndNeverSavedOver) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "launcher.json");
+  ASSERT_TRUE(writeFile(dir / "launcher.json" / "inside", "x"));
+  auto r = loadSettingsChecked(dir.path());
+  EXPECT_EQ(r.settings, Settings{});
+  EXPECT_FALSE(r.keepFile);
+  std::string kept;
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    kept = e.path().filename().string();
+  EXPECT_EQ(kept.rfind("launcher.json.broken-", 0), 0u) << kept;
+  EXPECT_EQ(r.message, "Your launcher settings file couldn't be read, so the defaults are in use. The old "
+                       "file was kept as " +
+                           kept + ".");
+  EXPECT_TRUE(std::filesystem::exists(dir / kept / "inside"));
+
+  // No room for the ".broken-" name: left where it is, and the load says it must not be saved over.
+  std::string root = dir.path().string() + "/long";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  const size_t want = 4095 - std::string("/launcher.json.tmp").size();
+  while (root.size() < want) {
+    size_t n = std::min<size_t>(200, want - root.size() - 1);
+    if (n == 0) break;
+    root += "/" + std::string(n, 'd');
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0) << root.size();
+  }
+  std::filesystem::create_directories(root + "/launcher.json");
+  auto stuck = loadSettingsChecked(root);
+  EXPECT_TRUE(stuck.keepFile);
+  EXPECT_EQ(stuck.message, "Your launcher settings file couldn't be read, so the defaults are in use and "
+                           "changes won't be saved over it.");
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/launcher.json"));
+}
+
 TEST(Settings, SaveWritesOrderedIndentedPrivateFile) {
   testing::TempDir dir;
   Settings s;
