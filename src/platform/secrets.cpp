@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -144,50 +145,113 @@ Result<Wiped> createKeyFile(const fs::path& dir, const fs::path& file, const Wip
   return fresh;
 }
 
-// The key from the Secret Service, or nothing (empty) when the service cannot be used without bothering
-// the user; the caller then falls back to the key file.
-Wiped keyFromSecretService(const std::string& busAddress, const Wiped& fresh) {
-  Wiped out;
+// Which store holds a key, as recorded in the stored value.
+enum class KeySource { File, Keyring };
+
+// The keyring's answer: absent (no Secret Service on the bus, or no bus), a key, or there but unusable now
+// (locked, asking for a prompt, not answering). Only "absent" lets a key file take over.
+struct KeyringAnswer {
+  enum { Absent, Ready, Unavailable } state = Absent;
+  Wiped key;
+  Error why;
+};
+
+// `fresh` non-null: find or create; null: find only (opening a seal must never make a key).
+KeyringAnswer keyringKey(const std::string& busAddress, const Wiped* fresh) {
+  KeyringAnswer out;
   auto client = SecretServiceClient::connect(busAddress);
   if (!client) return out;
-  auto key = client->findOrCreate(keyAttributes(), kKeyLabel, fresh.bytes);
-  if (!key) return out;
-  out.bytes.swap(*key);
-  if (out.bytes.size() != kKeySize) {
-    // Not a key this launcher stored.
-    OPENSSL_cleanse(out.bytes.data(), out.bytes.size());
-    out.bytes.clear();
+  auto there = client->present();
+  if (!there) {
+    out.state = KeyringAnswer::Unavailable;
+    out.why = there.error();
+    return out;
   }
+  if (!*there) return out;
+  out.state = KeyringAnswer::Unavailable;
+  std::string key;
+  if (fresh) {
+    auto got = client->findOrCreate(keyAttributes(), kKeyLabel, fresh->bytes);
+    if (!got) {
+      out.why = got.error();
+      return out;
+    }
+    key.swap(*got);
+  } else {
+    auto got = client->find(keyAttributes());
+    if (!got) {
+      out.why = got.error();
+      return out;
+    }
+    if (!*got) {
+      out.why = Error{"the key that sealed this secret is no longer in the keyring"};
+      return out;
+    }
+    key.swap(**got);
+  }
+  out.key = Wiped(std::move(key));
+  if (out.key.bytes.size() != kKeySize) {
+    out.why = Error{"the keyring holds a key this launcher did not store"};
+    return out;
+  }
+  out.state = KeyringAnswer::Ready;
   return out;
 }
 
-Result<Wiped> loadKey(const KeyStoreOptions& opts) {
+Error keyringUnavailable(const Error& why) {
+  return Error{"the keyring is locked or not answering, so the secret key cannot be used now (" + why.text +
+                   ")",
+               ErrorKind::KeyUnavailable};
+}
+
+struct SourcedKey {
+  Wiped key;
+  KeySource source;
+};
+
+// The key to seal with: an existing key file wins (so existing file users stay where they are); else the
+// keyring; a new key file only when there is no keyring at all. A keyring that is there but locked or slow
+// is an error: a key file made then would win over the keyring for good, and every secret sealed under the
+// keyring could never be opened again.
+Result<SourcedKey> sealingKey(const KeyStoreOptions& opts) {
   fs::path file = FY_TRY(keyFilePath(opts));
-  fs::path dir = file.parent_path();
-  if (auto key = FY_TRY(readKeyFile(file))) return std::move(*key);
+  if (auto key = FY_TRY(readKeyFile(file))) return SourcedKey{std::move(*key), KeySource::File};
   Wiped fresh(randomBytes(kKeySize));
   if (opts.useSecretService) {
-    if (Wiped key = keyFromSecretService(opts.sessionBusAddress, fresh); !key.bytes.empty()) return key;
+    auto k = keyringKey(opts.sessionBusAddress, &fresh);
+    if (k.state == KeyringAnswer::Ready) return SourcedKey{std::move(k.key), KeySource::Keyring};
+    if (k.state == KeyringAnswer::Unavailable) return fail(keyringUnavailable(k.why));
   }
-  return createKeyFile(dir, file, fresh);
+  return SourcedKey{FY_TRY(createKeyFile(file.parent_path(), file, fresh)), KeySource::File};
 }
 
-Result<Wiped> defaultKey() {
-  static std::mutex mutex;
-  static std::optional<Wiped> cached;
-  std::lock_guard lock(mutex);
-  if (!cached) cached = FY_TRY(loadKey(KeyStoreOptions{}));
-  return *cached;
+// The key a value names. Opening never creates a key anywhere.
+Result<Wiped> openingKey(const KeyStoreOptions& opts, KeySource source) {
+  if (source == KeySource::File) {
+    fs::path file = FY_TRY(keyFilePath(opts));
+    auto key = FY_TRY(readKeyFile(file));
+    if (!key) return fail("the secret key file " + file.string() + " that sealed this secret is missing");
+    return std::move(*key);
+  }
+  if (!opts.useSecretService) return fail(keyringUnavailable(Error{"the keyring is not in use"}));
+  auto k = keyringKey(opts.sessionBusAddress, nullptr);
+  if (k.state == KeyringAnswer::Ready) return std::move(k.key);
+  if (k.state == KeyringAnswer::Absent) return fail(keyringUnavailable(Error{"no keyring on this desktop"}));
+  if (k.why.text.starts_with("the key")) return fail(k.why);
+  return fail(keyringUnavailable(k.why));
 }
 
-// The prefix is authenticated too, so a blob cannot later be passed off under another scheme.
-std::string_view aad() {
-  return kProtectPrefix;
+// The whole prefix, marker included, is authenticated: a blob cannot later be passed off under another
+// scheme or as sealed by the other store.
+std::string_view prefixOf(std::optional<KeySource> source) {
+  if (!source) return kProtectPrefix;
+  return *source == KeySource::File ? kFileKeyPrefix : kKeyringPrefix;
 }
 
-Result<std::string> seal(const Wiped& key, std::string_view plain) {
+Result<std::string> seal(const Wiped& key, KeySource source, std::string_view plain) {
   if (plain.size() > static_cast<size_t>(INT_MAX) - kNonceSize - kTagSize)
     return fail("secret is too long to seal");
+  std::string_view aad = prefixOf(source);
   std::string nonce = randomBytes(kNonceSize);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return fail("cannot seal the secret: out of memory");
@@ -198,15 +262,15 @@ Result<std::string> seal(const Wiped& key, std::string_view plain) {
   unsigned char* body = u8(out.data()) + kNonceSize;
   if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), u8(key.bytes.data()), u8(nonce.data()), nullptr) !=
           1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(aad().data()), static_cast<int>(aad().size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(aad.data()), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), body, &len, u8(plain.data()), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), body + len, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1)
     return fail("cannot seal the secret");
-  return std::string(kProtectPrefix) + base64Encode(out);
+  return std::string(aad) + base64Encode(out);
 }
 
-Result<std::string> unseal(const Wiped& key, std::string_view blob) {
+Result<std::string> unseal(const Wiped& key, std::string_view aad, std::string_view blob) {
   auto nonce = u8(blob.data());
   auto body = u8(blob.data()) + kNonceSize;
   size_t bodySize = blob.size() - kNonceSize - kTagSize;
@@ -218,7 +282,7 @@ Result<std::string> unseal(const Wiped& key, std::string_view blob) {
   int len = 0;
   int tail = 0;
   if (EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), u8(key.bytes.data()), nonce, nullptr) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(aad().data()), static_cast<int>(aad().size())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(aad.data()), static_cast<int>(aad.size())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), u8(plain.bytes.data()), &len, body, static_cast<int>(bodySize)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, u8(tag.data())) != 1)
     return fail("cannot open the secret");
@@ -228,15 +292,72 @@ Result<std::string> unseal(const Wiped& key, std::string_view blob) {
   return std::move(plain.bytes);
 }
 
-// The stored form down to nonce|ciphertext|tag, before any key is looked up: a value that cannot be ours
-// must not cause a key to be created.
-Result<std::string> decodeStored(std::string_view stored) {
+// A stored value taken apart: which store sealed it (none for values from before the stores were
+// recorded), and nonce|ciphertext|tag.
+struct Stored {
+  std::optional<KeySource> source;
+  std::string blob;
+};
+
+// Done before any key is looked up: a value that cannot be ours must not cause a key to be looked for.
+Result<Stored> decodeStored(std::string_view stored) {
   if (!stored.starts_with(kProtectPrefix))
     return fail("unprotected session ignored", ErrorKind::UnprotectedSession);
-  Result<std::string> blob = base64Decode(stored.substr(kProtectPrefix.size())).value_or("");
+  Stored out;
+  if (stored.starts_with(kFileKeyPrefix))
+    out.source = KeySource::File;
+  else if (stored.starts_with(kKeyringPrefix))
+    out.source = KeySource::Keyring;
+  auto blob = base64Decode(stored.substr(prefixOf(out.source).size()));
+  out.blob = blob.value_or("");
   // Text that is not Base64, an empty rest and a blob too short for nonce and tag all end here.
-  if (blob->size() < kNonceSize + kTagSize) return fail("bad session", ErrorKind::BadSession);
-  return blob;
+  if (out.blob.size() < kNonceSize + kTagSize) return fail("bad session", ErrorKind::BadSession);
+  return out;
+}
+
+// Keys found once are kept for the process; a store that could not answer is asked again next time.
+class KeyCache {
+public:
+  Result<Wiped> opening(const KeyStoreOptions& opts, KeySource source) {
+    std::lock_guard lock(mu_);
+    auto& slot = source == KeySource::File ? file_ : keyring_;
+    if (!slot) slot = FY_TRY(openingKey(opts, source));
+    return *slot;
+  }
+  Result<SourcedKey> sealing(const KeyStoreOptions& opts) {
+    std::lock_guard lock(mu_);
+    if (!sealing_) {
+      sealing_ = FY_TRY(sealingKey(opts));
+      (sealing_->source == KeySource::File ? file_ : keyring_) = sealing_->key;
+    }
+    return *sealing_;
+  }
+
+private:
+  std::mutex mu_;
+  std::optional<Wiped> file_, keyring_;
+  std::optional<SourcedKey> sealing_;
+};
+
+Result<std::string> openStored(const Stored& s, const std::function<Result<Wiped>(KeySource)>& keyFor) {
+  if (s.source) return unseal(FY_TRY(keyFor(*s.source)), prefixOf(s.source), s.blob);
+  // From before the store was recorded: sealed under the key file when there was one, else the keyring. A
+  // key file made later by a locked keyring's start may stand in front of the keyring's key, so both are
+  // tried, file first as they were chosen.
+  auto byFile = keyFor(KeySource::File);
+  if (byFile) {
+    auto opened = unseal(*byFile, kProtectPrefix, s.blob);
+    if (opened) return opened;
+  }
+  auto byKeyring = keyFor(KeySource::Keyring);
+  if (byKeyring) return unseal(*byKeyring, kProtectPrefix, s.blob);
+  if (byFile) return unseal(*byFile, kProtectPrefix, s.blob);
+  return fail(byKeyring.error().is(ErrorKind::KeyUnavailable) ? byKeyring.error() : byFile.error());
+}
+
+KeyCache& defaultKeys() {
+  static KeyCache cache;
+  return cache;
 }
 
 } // namespace
@@ -257,26 +378,24 @@ Result<std::filesystem::path> keyFilePath(const KeyStoreOptions& opts) {
 
 Result<std::string> protect(std::string_view plain) {
   if (plain.empty()) return std::string();
-  auto key = FY_TRY(defaultKey());
-  return seal(key, plain);
+  auto key = FY_TRY(defaultKeys().sealing(KeyStoreOptions{}));
+  return seal(key.key, key.source, plain);
 }
 
 Result<std::string> unprotect(std::string_view stored) {
-  auto blob = FY_TRY(decodeStored(stored));
-  auto key = FY_TRY(defaultKey());
-  return unseal(key, blob);
+  auto s = FY_TRY(decodeStored(stored));
+  return openStored(s, [](KeySource src) { return defaultKeys().opening(KeyStoreOptions{}, src); });
 }
 
 Result<std::string> protectWith(const KeyStoreOptions& opts, std::string_view plain) {
   if (plain.empty()) return std::string();
-  auto key = FY_TRY(loadKey(opts));
-  return seal(key, plain);
+  auto key = FY_TRY(sealingKey(opts));
+  return seal(key.key, key.source, plain);
 }
 
 Result<std::string> unprotectWith(const KeyStoreOptions& opts, std::string_view stored) {
-  auto blob = FY_TRY(decodeStored(stored));
-  auto key = FY_TRY(loadKey(opts));
-  return unseal(key, blob);
+  auto s = FY_TRY(decodeStored(stored));
+  return openStored(s, [&](KeySource src) { return openingKey(opts, src); });
 }
 
 } // namespace fy

@@ -7,12 +7,18 @@
 
 namespace fy {
 
-// Stored form: this prefix, then standard Base64 of nonce(12) | ciphertext | tag(16).
+// Stored form: a prefix naming the store of the key that sealed it, then standard Base64 of
+// nonce(12) | ciphertext | tag(16). The prefix is authenticated with the rest. Values written before the
+// store was recorded carry the bare kProtectPrefix and are still opened.
 inline constexpr std::string_view kProtectPrefix = "fyseal:";
+inline constexpr std::string_view kFileKeyPrefix = "fyseal:f:";
+inline constexpr std::string_view kKeyringPrefix = "fyseal:k:";
 
-// Where the per-user master key lives (never inside the game root). An existing key file
-// <configDir>/ferrowynd/secret.key (exactly 32 raw bytes, a regular 0600 file of this user) always wins, so
-// the key never moves between stores; else the freedesktop Secret Service; else a new key file.
+// Where the per-user master key lives (never inside the game root). Sealing uses an existing key file
+// <configDir>/ferrowynd/secret.key (exactly 32 raw bytes, a regular 0600 file of this user); else the
+// freedesktop Secret Service; else, only when there is no Secret Service at all, a new key file. A Secret
+// Service that is there but locked or silent is an error (KeyUnavailable), never a reason for a key file.
+// Opening uses the store the value names, and never creates a key.
 struct KeyStoreOptions {
   std::filesystem::path configDir; // empty: $XDG_CONFIG_HOME when absolute, else ~/.config
   bool useSecretService = true;
@@ -26,7 +32,8 @@ Result<std::filesystem::path> keyFilePath(const KeyStoreOptions& opts);
 // in the default store once per process and keep it.
 Result<std::string> protect(std::string_view plain);
 // Fails with "unprotected session ignored" (UnprotectedSession) without the prefix, "bad session"
-// (BadSession) when the rest is not Base64 or is empty, and an error when the seal does not open.
+// (BadSession) when the rest is not Base64 or is empty, KeyUnavailable when its key's store cannot be used
+// now (the value must then be kept, to be opened later), and an error when the seal does not open.
 Result<std::string> unprotect(std::string_view stored);
 
 // The same with an explicit key store, for tests and tools.

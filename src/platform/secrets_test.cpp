@@ -92,8 +92,9 @@ std::string referenceSeal(std::string_view key, std::string_view nonce, std::str
   EVP_EncryptFinal_ex(ctx, tag, &len);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
   EVP_CIPHER_CTX_free(ctx);
-  return std::string(kProtectPrefix) +
-         base64Encode(out + body + std::string(reinterpret_cast<char*>(tag), 16));
+  // Values from before the store was recorded carry the bare prefix and bind it, or nothing, as AAD.
+  std::string_view prefix = aad.starts_with(kProtectPrefix) ? aad : kProtectPrefix;
+  return std::string(prefix) + base64Encode(out + body + std::string(reinterpret_cast<char*>(tag), 16));
 }
 
 class SecretsTest : public ::testing::Test {
@@ -173,7 +174,8 @@ TEST_F(SecretsTest, RejectsValuesThatAreNotOurSeal) {
 
 TEST_F(SecretsTest, DamagedSealDoesNotOpen) {
   std::string good = seal("hub-session-token");
-  std::string blob = *base64Decode(good.substr(kProtectPrefix.size()));
+  ASSERT_TRUE(good.starts_with(kFileKeyPrefix)) << good;
+  std::string blob = *base64Decode(good.substr(kFileKeyPrefix.size()));
   auto flipped = [&](size_t at) {
     std::string b = blob;
     b[at] = static_cast<char>(b[at] ^ 0x01);
@@ -191,7 +193,7 @@ TEST_F(SecretsTest, DamagedSealDoesNotOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = unprotectWith(opts, std::string(kProtectPrefix) + base64Encode(c.blob));
+    auto r = unprotectWith(opts, std::string(kFileKeyPrefix) + base64Encode(c.blob));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, kForeignSeal);
   }
@@ -202,28 +204,41 @@ TEST_F(SecretsTest, StoredFormIsNonceCiphertextTagUnderTheKeyFile) {
   std::string key = readAll(keyFile());
   ASSERT_EQ(key.size(), 32u);
 
-  std::string blob = *base64Decode(sealed.substr(kProtectPrefix.size()));
+  // The value names the store of its key.
+  ASSERT_TRUE(sealed.starts_with(kFileKeyPrefix)) << sealed;
+  std::string blob = *base64Decode(sealed.substr(kFileKeyPrefix.size()));
   ASSERT_EQ(blob.size(), 12 + std::string_view("relay-pass").size() + 16);
   // Re-sealing with the same nonce must reproduce the stored text exactly, prefix bound as AAD included.
-  EXPECT_EQ(referenceSeal(key, blob.substr(0, 12), "relay-pass", kProtectPrefix), sealed);
+  EXPECT_EQ(referenceSeal(key, blob.substr(0, 12), "relay-pass", kFileKeyPrefix), sealed);
 
+  // Values from before the store was recorded still open.
   auto opened = unprotectWith(opts, referenceSeal(key, "0123456789ab", "from elsewhere", kProtectPrefix));
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(*opened, "from elsewhere");
 
-  // Without the prefix authenticated, the same bytes are a different seal.
+  // Without the prefix authenticated, or with the other store's marker, the same bytes are a different seal.
   auto unbound = unprotectWith(opts, referenceSeal(key, "0123456789ab", "from elsewhere", ""));
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().text, kForeignSeal);
+  std::string moved = std::string(kKeyringPrefix) + sealed.substr(kFileKeyPrefix.size());
+  EXPECT_FALSE(unprotectWith(opts, moved));
 }
 
 TEST_F(SecretsTest, SealFromAnotherUserDoesNotOpen) {
   std::string sealed = seal("hub-session");
   KeyStoreOptions other{tmp.path() / "other-home", false};
+  // Another user with a key of their own: the seal does not open.
+  ASSERT_TRUE(protectWith(other, "theirs"));
   auto r = unprotectWith(other, sealed);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kForeignSeal);
   EXPECT_EQ(r.error().kind, ErrorKind::Other);
+  // No key file at all: said so, and none is made by trying.
+  KeyStoreOptions none{tmp.path() / "nobody", false};
+  auto missing = unprotectWith(none, sealed);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text.find("is missing"), std::string::npos) << missing.error().text;
+  EXPECT_FALSE(fs::exists(tmp.path() / "nobody"));
 }
 
 TEST_F(SecretsTest, KeyFileIsCreatedPrivateAndReused) {

@@ -136,6 +136,32 @@ Result<MessagePtr> send(sd_bus* bus, sd_bus_message* call, uint64_t timeoutUsec)
 
 } // namespace
 
+Result<bool> SecretServiceClient::present() {
+  auto busCall = [&](const char* member, const char* types, auto... args) -> Result<MessagePtr> {
+    sd_bus_message* raw = nullptr;
+    FY_BUS(member, sd_bus_message_new_method_call(bus_.get(), &raw, "org.freedesktop.DBus",
+                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus", member));
+    MessagePtr call(raw);
+    if (types) FY_BUS(member, sd_bus_message_append(call.get(), types, args...));
+    return send(bus_.get(), call.get(), FY_TRY(nextTimeout()));
+  };
+  auto owner = FY_TRY(busCall("NameHasOwner", "s", kService));
+  int owned = 0;
+  FY_BUS("NameHasOwner reply", sd_bus_message_read(owner.get(), "b", &owned));
+  if (owned) return true;
+  // Not running yet, but the bus would start it on the first call.
+  auto names = FY_TRY(busCall("ListActivatableNames", nullptr));
+  FY_BUS("ListActivatableNames reply", sd_bus_message_enter_container(names.get(), 'a', "s"));
+  for (;;) {
+    const char* n = nullptr;
+    int r = sd_bus_message_read(names.get(), "s", &n);
+    if (r < 0) return fail(busFailure("ListActivatableNames reply", r));
+    if (r == 0) break;
+    if (std::strcmp(n, kService) == 0) return true;
+  }
+  return false;
+}
+
 Result<std::string> SecretServiceClient::openPlainSession() {
   auto call = FY_TRY(newCall(bus_.get(), kServicePath, kServiceIface, "OpenSession"));
   FY_BUS("OpenSession", sd_bus_message_append(call.get(), "sv", "plain", "s", ""));

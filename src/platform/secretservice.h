@@ -34,6 +34,10 @@ public:
   SecretServiceClient& operator=(SecretServiceClient&&) noexcept;
   ~SecretServiceClient();
 
+  // Whether a Secret Service is there: running, or ready to be started by the bus. A store that is there
+  // but locked or silent must be told from one that does not exist.
+  Result<bool> present();
+
   // The secret of the item matching `attrs`; nullopt when none matches. When several unlocked items
   // match, the oldest wins, so that processes which raced to create one all settle on the same item.
   // Fails when only locked items match: unlocking would need a prompt.

@@ -4,6 +4,7 @@
 #include "platform/secrets.h"
 #include "platform/secretservice.h"
 
+#include "util/encoding.h"
 #include "util/files.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -53,6 +55,25 @@ std::optional<fs::path> findProgram(const char* name) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+// A value as launchers sealed it before the store was recorded: the bare prefix, bound as AAD.
+std::string legacySeal(std::string_view key, std::string_view plain) {
+  auto u = [](const char* p) { return reinterpret_cast<const unsigned char*>(p); };
+  std::string nonce = "legacy-nonce";
+  std::string body(plain.size(), '\0');
+  unsigned char tag[16];
+  int len = 0;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u(key.data()), u(nonce.data()));
+  EVP_EncryptUpdate(ctx, nullptr, &len, u(kProtectPrefix.data()), static_cast<int>(kProtectPrefix.size()));
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(body.data()), &len, u(plain.data()),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, tag, &len);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+  EVP_CIPHER_CTX_free(ctx);
+  return std::string(kProtectPrefix) +
+         base64Encode(nonce + body + std::string(reinterpret_cast<char*>(tag), 16));
 }
 
 // A call from the test's side of the bus; empty on failure.
@@ -257,6 +278,7 @@ TEST_F(KeyringTest, MasterKeyLivesInTheKeyringWithoutKeyFile) {
   auto opts = serviceOptions();
   auto sealed = protectWith(opts, "hub-session");
   ASSERT_TRUE(sealed) << sealed.error().text;
+  EXPECT_TRUE(sealed->starts_with(kKeyringPrefix)) << *sealed;
   EXPECT_FALSE(fs::exists(keyFileIn(opts)));
 
   auto stored = client().find(kMasterKeyAttrs);
@@ -291,15 +313,45 @@ TEST_F(KeyringTest, ExistingKeyFileWinsOverTheKeyring) {
   EXPECT_FALSE(*stored);
 }
 
-TEST_F(KeyringTest, LockedKeyringFallsBackToKeyFile) {
-  lockDefaultCollection();
+// A value names the store of its key: a key file that appears later (made by an older launcher while the
+// keyring was locked) never stands in front of the keyring's key.
+TEST_F(KeyringTest, KeyringSealStillOpensAfterAKeyFileAppears) {
   auto opts = serviceOptions();
   auto sealed = protectWith(opts, "hub-session");
   ASSERT_TRUE(sealed) << sealed.error().text;
-  EXPECT_TRUE(fs::exists(keyFileIn(opts)));
-  auto opened = unprotectWith(KeyStoreOptions{opts.configDir, false}, *sealed);
+  ASSERT_TRUE(protectWith(KeyStoreOptions{opts.configDir, false}, "made without the keyring"));
+  ASSERT_TRUE(fs::exists(keyFileIn(opts)));
+  auto opened = unprotectWith(opts, *sealed);
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(*opened, "hub-session");
+
+  // A value from before the store was recorded, sealed under the keyring's key: the key file is tried
+  // first, as it was then, and the keyring after it.
+  auto key = client().find(kMasterKeyAttrs);
+  ASSERT_TRUE(key && *key);
+  auto legacy = legacySeal(**key, "older session");
+  auto old = unprotectWith(opts, legacy);
+  ASSERT_TRUE(old) << old.error().text;
+  EXPECT_EQ(*old, "older session");
+}
+
+// A keyring that is there but locked is no reason for a key file: sealing fails and says why, and a value
+// sealed under the keyring is reported as waiting for it, not as foreign.
+TEST_F(KeyringTest, LockedKeyringNeverMakesAKeyFile) {
+  auto opts = serviceOptions();
+  auto sealed = protectWith(opts, "hub-session");
+  ASSERT_TRUE(sealed) << sealed.error().text;
+  lockDefaultCollection();
+
+  auto refused = protectWith(serviceOptions("fresh"), "another");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::KeyUnavailable) << refused.error().text;
+  EXPECT_FALSE(fs::exists(keyFileIn(serviceOptions("fresh"))));
+
+  auto waiting = unprotectWith(opts, *sealed);
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().kind, ErrorKind::KeyUnavailable) << waiting.error().text;
+  EXPECT_FALSE(fs::exists(keyFileIn(opts)));
 }
 
 TEST_F(PrivateBusTest, BusWithoutSecretServiceFallsBackToKeyFile) {
@@ -311,7 +363,7 @@ TEST_F(PrivateBusTest, BusWithoutSecretServiceFallsBackToKeyFile) {
   EXPECT_TRUE(fs::exists(keyFileIn(opts)));
 }
 
-TEST_F(PrivateBusTest, SilentSecretServiceIsGivenUpWithinTheTimeout) {
+TEST_F(PrivateBusTest, SilentSecretServiceIsGivenUpWithinTheTimeoutWithoutAKeyFile) {
   // Owns the name and never answers, like a hung keyring daemon.
   BusPtr silent = connectTo(address);
   ASSERT_TRUE(silent);
@@ -321,8 +373,10 @@ TEST_F(PrivateBusTest, SilentSecretServiceIsGivenUpWithinTheTimeout) {
   auto start = std::chrono::steady_clock::now();
   auto sealed = protectWith(opts, "hub-session");
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(sealed) << sealed.error().text;
-  EXPECT_TRUE(fs::exists(keyFileIn(opts)));
+  // A keyring that does not answer may be a slow one: no key file may be made behind its back.
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().kind, ErrorKind::KeyUnavailable) << sealed.error().text;
+  EXPECT_FALSE(fs::exists(keyFileIn(opts)));
   EXPECT_GE(took, SecretServiceClient::kCallTimeout - 100ms);
   // The whole conversation shares one budget; a little slack for a loaded machine.
   EXPECT_LT(took, SecretServiceClient::kCallTimeout + 1500ms);

@@ -16,11 +16,12 @@ enum class ErrorKind {
   Busy,               // another task holds the runner
   UnprotectedSession, // a stored secret without our prefix
   BadSession,         // a protected secret that does not decode
+  KeyUnavailable,     // the store of a secret's key cannot be used now (a locked keyring): try again later
   ClientUpdateRejected,
   OptiFineMissing,
   HubUnreachable,
   HubStatus,
-  HttpStatus,         // the server answered with a status other than the one wanted; see code
+  HttpStatus, // the server answered with a status other than the one wanted; see code
 };
 
 struct Error {
