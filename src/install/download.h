@@ -57,12 +57,16 @@ struct Installer {
 
   // GET expecting exactly 200; the body streamed to `sink`. Any other status is httpStatusError.
   Result<> get(std::stop_token stop, const std::string& url, const http::OnChunk& sink) const;
-  // The whole JSON body (64 MiB at most), decoded over `target`; returns the exact bytes received.
-  template <class T>
-  Result<std::string> getJSON(std::stop_token stop, const std::string& url, T& target) const {
-    std::string raw = FY_TRY(getCapped(stop, url, kMaxJSON, true));
-    FY_CHECK(json::decodeOver(raw, target));
-    return raw;
+  // The whole JSON body (64 MiB at most), decoded over `target`. The exact bytes received come back even
+  // when they do not decode, beside the decoding error, so a caller can keep what the server sent.
+  struct JSONBody {
+    std::string raw;
+    std::optional<Error> decodeError;
+  };
+  template <class T> Result<JSONBody> getJSON(std::stop_token stop, const std::string& url, T& target) const {
+    JSONBody out{FY_TRY(getCapped(stop, url, kMaxJSON, true)), std::nullopt};
+    if (auto d = json::decodeOver(out.raw, target); !d) out.decodeError = d.error();
+    return out;
   }
   // The first 4,096 bytes of the body; a longer body is cut without an error.
   Result<std::string> getSmall(std::stop_token stop, const std::string& url) const;

@@ -256,15 +256,31 @@ TEST(FetchAll, SkipsPresentFilesReportsAndDeduplicates) {
   list.push_back({{f.base + "/o/3"}, w.at("objects/3"), "", "", 0, false, true});
   list.push_back(
       {{f.base + "/o/3"}, w.at("objects/./3"), "", "", 0, false, true}); // the same file, spelt otherwise
+  // Listed the other way round: a digest-less entry first, pointing at the wrong body, then the verified one.
+  // The verified one must win, or the wrong bytes would be installed unchecked.
+  list.insert(list.begin(), download{{f.base + "/o/7"}, w.at("objects/extra"), "", "", 0, false, true});
+  list.push_back({{f.base + "/o/8"},
+                  w.at("objects/extra"),
+                  sha1Hex(bodies[8]),
+                  "",
+                  static_cast<int64_t>(bodies[8].size())});
   ASSERT_TRUE(w.in.fetchAll({}, "Downloading assets", list));
-  EXPECT_EQ(w.logs, std::vector<std::string>{"Downloading assets: 20 files"});
+  EXPECT_EQ(readFile(w.at("objects/extra")).value_or(""), bodies[8]);
+  EXPECT_EQ(f.count("/o/8"), 2);
+  EXPECT_EQ(f.count("/o/7"), 1);
+  // The extra file is the 21st, so the counts below include it.
+  list.erase(list.begin());
+  list.pop_back();
+  std::error_code ec;
+  std::filesystem::remove(w.at("objects/extra"), ec);
+  EXPECT_EQ(w.logs, std::vector<std::string>{"Downloading assets: 21 files"});
   EXPECT_EQ(f.count("/o/3"), 1);
-  ASSERT_EQ(w.reports.size(), 21u);
-  EXPECT_EQ(w.reports.front(), std::make_tuple(std::string("Downloading assets"), int64_t(0), int64_t(20)));
+  ASSERT_EQ(w.reports.size(), 22u);
+  EXPECT_EQ(w.reports.front(), std::make_tuple(std::string("Downloading assets"), int64_t(0), int64_t(21)));
   int64_t maxDone = 0;
   for (auto& [s, d, t] : w.reports)
     maxDone = std::max(maxDone, d);
-  EXPECT_EQ(maxDone, 20);
+  EXPECT_EQ(maxDone, 21);
 
   // Everything present: no request, no log line, no progress.
   w.logs.clear();
@@ -371,9 +387,15 @@ TEST(Getters, LimitsAndJson) {
   VersionDoc doc;
   auto raw = w.in.getJSON({}, f.base + "/doc.json", doc);
   ASSERT_TRUE(raw) << raw.error().text;
-  EXPECT_EQ(*raw, text); // the exact bytes, for callers that store them
+  EXPECT_EQ(raw->raw, text); // the exact bytes, for callers that store them
+  EXPECT_FALSE(raw->decodeError);
   EXPECT_EQ(doc.id, "1.8.9");
-  EXPECT_FALSE(w.in.getJSON({}, f.base + "/bad.json", doc));
+  // A body that does not decode still comes back whole, with the decoding error beside it.
+  auto bad = w.in.getJSON({}, f.base + "/bad.json", doc);
+  ASSERT_TRUE(bad) << bad.error().text;
+  EXPECT_EQ(bad->raw, R"({"id":7})");
+  ASSERT_TRUE(bad->decodeError);
+  EXPECT_FALSE(bad->decodeError->text.empty());
   auto failed = w.in.getJSON({}, f.base + "/err", doc);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, f.base + "/err: HTTP 500");
@@ -389,6 +411,33 @@ TEST(Getters, LimitsAndJson) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text, "HTTP 500");
   EXPECT_EQ(status.error().code, 500);
+}
+
+// A redirect that names no target is an answer with that status, never an empty success: not for the
+// getters, and not as a zero-byte file for an unverified download.
+TEST(Getters, RedirectWithoutLocationIsAnError) {
+  Files f;
+  for (int code : {301, 302, 303, 307, 308})
+    f.serveBytes("/moved-" + std::to_string(code), "", code);
+  f.start();
+  World w;
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    std::string url = f.base + "/moved-" + std::to_string(code);
+    auto limited = w.in.getLimited({}, url, 100);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().text, "HTTP " + std::to_string(code));
+    EXPECT_EQ(limited.error().code, code);
+    json::Json doc;
+    auto j = w.in.getJSON({}, url, doc);
+    ASSERT_FALSE(j);
+    EXPECT_EQ(j.error().text, url + ": HTTP " + std::to_string(code));
+    auto file = w.at("moved-" + std::to_string(code) + ".txt");
+    auto fetched = w.in.fetch({}, download{{url}, file, "", "", 0, false, true});
+    ASSERT_FALSE(fetched);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  EXPECT_TRUE(w.noPartFiles());
 }
 
 } // namespace

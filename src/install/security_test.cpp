@@ -3,6 +3,7 @@
 #include "util/files.h"
 #include "util/testing.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -126,11 +127,20 @@ TEST(HostileArchive, NamesAndLinksAreRefused) {
   for (const auto& e : zip->entries())
     if (!safeJoin(dir / "out", e.name)) refused.push_back(e.name);
   EXPECT_EQ(refused, (std::vector<std::string>{"../escape.txt", "/abs.txt", "C:/drive.txt", "aux.txt"}));
-  auto target = safeJoin(dir / "out", "ok/file.txt");
-  ASSERT_TRUE(target);
-  ASSERT_TRUE(extractEntry(*zip, *zip->find("ok/file.txt"), *target));
-  EXPECT_EQ(*readFile(*target), "payload");
-  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.txt"));
+  // Unpacked as an installer would: every entry whose name joins is written. Only the safe one lands, and
+  // nothing beside the target folder (where "../escape.txt" would go) is touched.
+  for (size_t i = 0; i < zip->entries().size(); ++i) {
+    const auto& e = zip->entries()[i];
+    if (e.name == "link") continue; // refused by the budget above, before any entry is written
+    if (auto target = safeJoin(dir / "out", e.name)) ASSERT_TRUE(extractEntry(*zip, i, *target)) << e.name;
+  }
+  EXPECT_EQ(*readFile(dir / "out" / "ok" / "file.txt"), "payload");
+  EXPECT_FALSE(std::filesystem::exists(dir / "escape.txt"));
+  std::vector<std::string> written;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (f.is_regular_file()) written.push_back(std::filesystem::relative(f.path(), dir.path()).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"hostile.zip", "out/ok/file.txt"}));
 }
 
 TEST(HostileArchive, NotAnArchive) {

@@ -46,7 +46,7 @@ TEST_F(WorldFixture, InstallsTheGameFileChain) {
     if (v["id"] == "1.8.9") versionURL = v["url"];
   ASSERT_FALSE(versionURL.empty());
   auto raw = in.getJSON({}, versionURL, version);
-  ASSERT_TRUE(raw);
+  ASSERT_TRUE(raw && !raw->decodeError);
   EXPECT_EQ(version["id"], "1.8.9");
 
   std::vector<download> list;
@@ -114,6 +114,15 @@ TEST_F(WorldFixture, FaultsAreRetriedOrRefused) {
   world->rules(R"([{"path":"/mojang-resources/moved","redirect":")" + objs[2]["url"].get<std::string>() +
                R"(","status":301},
                   {"path":"/mojang-resources/away","redirect":"http://resources.example/x","status":302}])");
+  auto away = obj(2);
+  away.urls = {endpoints["mojangResources"] + "/away"};
+  auto refused = in.fetch({}, away);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("http://resources.example/x: only https:// downloads are allowed"),
+            std::string::npos)
+      << refused.error().text;
+  EXPECT_FALSE(std::filesystem::exists(dir / "o2"));
+  // The next address is tried after the refused one.
   auto moved = obj(2);
   moved.urls = {endpoints["mojangResources"] + "/away", endpoints["mojangResources"] + "/moved"};
   ASSERT_TRUE(in.fetch({}, moved));

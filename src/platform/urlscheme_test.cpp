@@ -60,9 +60,16 @@ TEST(UrlScheme, RegistersWithTheDesktopTools) {
 TEST(UrlScheme, FailuresAreIgnored) {
   testing::TempDir dir;
   ASSERT_TRUE(writeFile(dir / "data", "a file where a folder should be"));
-  registerURLSchemeFor("/opt/fy/ferrowynd", dir / "data", dir / "config"); // must simply return
+  testing::ScopedEnv h("HOME", dir.path().string());
+  testing::ScopedEnv c("XDG_CONFIG_HOME", (dir / "config").string());
+  // A data folder that cannot be made: nothing is written anywhere, and the start goes on.
+  registerURLSchemeFor("/opt/fy/ferrowynd", dir / "data", dir / "config");
+  EXPECT_EQ(readFile(dir / "data").value_or(""), "a file where a folder should be");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config")) << "no default was set for an entry that is missing";
+  // No executable path: nothing registered at all.
   registerURLSchemeFor("", dir / "d2", dir / "config");
   EXPECT_FALSE(std::filesystem::exists(dir / "d2"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config"));
 }
 
 } // namespace

@@ -35,6 +35,12 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool hasLocation(const Response& head) {
+  for (const auto& [name, value] : head.headers)
+    if (name == "location" && !value.empty()) return true;
+  return false;
+}
+
 bool hasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -72,7 +78,9 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   if (trimmed.empty()) {
     if (t->head.status >= 200) {
       t->headDone = true;
-      t->delivering = !isRedirect(t->head.status);
+      // Only a redirect that names where to go is followed; one without a Location is the final answer, and
+      // its status is the caller's to judge.
+      t->delivering = !isRedirect(t->head.status) || !hasLocation(t->head);
       if (t->delivering && t->onHead && *t->onHead) {
         if (auto r = (*t->onHead)(t->head); !r) {
           t->stopReason = r.error();
@@ -145,12 +153,15 @@ std::string sameCaseMethod(const std::string& m) {
 std::string lowerFirst(std::string s) {
   size_t end = s.find_first_of(" /:");
   std::string_view first = std::string_view(s).substr(0, end);
-  bool acronym = first.size() > 1 && std::any_of(first.begin() + 1, first.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); });
+  bool acronym = first.size() > 1 && std::any_of(first.begin() + 1, first.end(), [](char c) {
+                   return std::isupper(static_cast<unsigned char>(c));
+                 });
   if (!s.empty() && !acronym) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
 
-Error requestError(const std::string& method, const std::string& url, std::string reason, bool secretURL = false) {
+Error requestError(const std::string& method, const std::string& url, std::string reason,
+                   bool secretURL = false) {
   reason = lowerFirst(std::move(reason));
   if (secretURL) return Error{reason};
   return Error{sameCaseMethod(method) + " " + quote(url) + ": " + reason};
@@ -258,7 +269,8 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
     }
     curl_easy_setopt(c, CURLOPT_USERAGENT, opts_.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L); // fewer, larger pieces: the download layer writes 64 KiB chunks
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
+                     65536L); // fewer, larger pieces: the download layer writes 64 KiB chunks
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -301,7 +313,8 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
     char* next = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
     if (isRedirect(t.head.status) && next && *next) {
-      if (redirects >= kMaxRedirects) return fail(requestError(method, url, "too many redirects", req.secretURL));
+      if (redirects >= kMaxRedirects)
+        return fail(requestError(method, url, "too many redirects", req.secretURL));
       std::string target = next;
       if (hostOf(target) != firstHost) headers.clear(); // keys and tokens stay with their own host
       if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
@@ -311,6 +324,11 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
       url = std::move(target);
       continue;
     }
+    // A Location curl could not turn into an address: neither followed nor a body to hand over.
+    if (isRedirect(t.head.status) && !t.delivering)
+      return fail(requestError(method, url,
+                               "HTTP " + std::to_string(t.head.status) + " without a usable Location",
+                               req.secretURL));
     if (!t.headDone && onHead) {
       // A body-less answer whose head never reached the callback (for example HEAD).
       if (auto r = onHead(t.head); !r) return fail(r.error());
