@@ -166,7 +166,7 @@ Result<> WebApp::profileAdd(const std::string& raw) {
 
 Result<> WebApp::profileRemove(const std::string& name) {
   std::lock_guard lock(mu);
-  std::erase(settings.profiles, name);
+  if (std::erase(settings.profiles, name) == 0) return fail("unknown profile");
   if (settings.username == name)
     settings.username = settings.profiles.empty() ? "" : settings.profiles.front();
   return saveLocked();
@@ -244,12 +244,14 @@ Result<> WebApp::serverAdd(const std::string& rawName, const std::string& addres
 
 Result<> WebApp::serverRemove(const std::string& id) {
   std::lock_guard lock(mu);
-  std::erase_if(settings.servers, [&](const SavedServer& s) { return s.id == id; });
+  if (std::erase_if(settings.servers, [&](const SavedServer& s) { return s.id == id; }) == 0)
+    return fail("that server isn't in your list");
   pings.erase(id);
   return saveLocked();
 }
 
 Result<> WebApp::newsRead(const std::vector<std::string>& ids) {
+  if (ids.empty()) return fail("no news items to mark as read");
   std::lock_guard lock(mu);
   auto& read = settings.newsRead;
   for (const auto& id : ids) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <set>
 #include <thread>
 
 namespace fy {
@@ -411,7 +412,7 @@ TEST(Profiles, AddRemoveSelect) {
   ASSERT_TRUE(c.act(R"({"type":"profile.add","name":"Notch"})"));
   ASSERT_TRUE(c.act(R"({"type":"profile.remove","name":"Notch"})")); // the selected one
   EXPECT_EQ(c.app->settingsCopy().username, "alex");
-  ASSERT_TRUE(c.act(R"({"type":"profile.remove","name":"nobody"})"));
+  EXPECT_EQ(c.error(R"({"type":"profile.remove","name":"nobody"})"), "unknown profile");
   for (int i = 0; i < 22; ++i)
     ASSERT_TRUE(c.act(R"({"type":"profile.add","name":"Player_)" + std::to_string(i) + "\"}"));
   EXPECT_EQ(c.error(R"({"type":"profile.add","name":"OneTooMany"})"),
@@ -461,6 +462,7 @@ TEST(Servers, AddressesAndLimits) {
   auto id = c.app->settingsCopy().servers[0].id;
   ASSERT_TRUE(c.act(R"({"type":"servers.remove","id":")" + id + "\"}"));
   EXPECT_EQ(c.app->settingsCopy().servers.size(), 39u);
+  EXPECT_EQ(c.error(R"({"type":"servers.remove","id":")" + id + "\"}"), "that server isn't in your list");
   auto v = c.app->Snapshot(false);
   EXPECT_EQ(v["servers"].size(), 40u); // the featured row first
   EXPECT_EQ(v["servers"][1]["status"]["online"], false);
@@ -526,9 +528,20 @@ TEST(Actions, DispatchRules) {
   EXPECT_EQ(c.error(R"({"type":"launch"})"), "this feature isn't available yet");
   EXPECT_EQ(c.error(R"({"type":"chat.global"})"), "this feature isn't available yet");
   EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
-  // Every row is reachable and none answers success without doing anything.
-  for (const auto& type : actionTypes())
-    EXPECT_GE(type.size(), 4u);
+  // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
+  // or patch), only the rows that need nothing more may succeed, and each of those changes what it says.
+  const std::set<std::string> bareOk = {"cancel",     "dismissCrash", "dismissStatus", "configAllow",
+                                        "configKeep", "link.take",    "copyCrash"};
+  std::set<std::string> succeeded;
+  for (const auto& type : actionTypes()) {
+    Core bare;
+    auto r = bare.act(R"({"type":")" + type + R"("})");
+    if (r)
+      succeeded.insert(type);
+    else
+      EXPECT_FALSE(r.error().text.starts_with("unknown action")) << type;
+  }
+  EXPECT_EQ(succeeded, bareOk);
 
   // A successful change pushes the state; a query or a failure does not.
   c.app->Start();
