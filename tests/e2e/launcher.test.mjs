@@ -84,15 +84,28 @@ describe('settings and profiles', () => {
     await waitFor(() => fy.settingsFile().closeAction === 'background', {what : 'closeAction saved'});
   });
 
-  test('a refused setting shows the launcher’s reason and changes nothing', async () => {
-    const {page, fy} = s;
-    await page.locator('.tab', {hasText : 'Game'}).click();
-    const before = fy.settingsFile().width;
-    await page.locator('[data-k="set-width"]').fill('100');
-    await page.locator('[data-k="set-width"]').press('Tab');
-    await page.waitForSelector('.toast.err >> text=/window size/');
-    assert.equal(fy.settingsFile().width, before);
-  });
+  test('a refused setting shows the launcher’s reason, changes nothing and shows the stored value again',
+       async () => {
+         const {page, fy} = s;
+         await page.locator('.tab', {hasText : 'Game'}).click();
+         const cases = [
+           [ 'width', '100', /window size/ ],
+           [ 'javaPath', '/usr/bin/python3', /Java path/ ],
+           [ 'jvmArgs', '-javaagent:evil.jar', /./ ],
+         ];
+         for (const [key, typed, reason] of cases) {
+           const before = fy.settingsFile()[key];
+           const shown = await page.locator(`[data-k="set-${key}"]`).inputValue();
+           await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+           await page.locator(`[data-k="set-${key}"]`).fill(typed);
+           await page.locator(`[data-k="set-${key}"]`).press('Tab');
+           await page.waitForSelector('.toast.err');
+           assert.match(await page.locator('.toast.err').textContent(), reason, key);
+           assert.equal(fy.settingsFile()[key], before, key);
+           await waitFor(async () => (await page.locator(`[data-k="set-${key}"]`).inputValue()) === shown,
+                         {what : `${key} to show ${JSON.stringify(shown)} again`});
+         }
+       });
 
   test('the profiles dialog checks the name as it is typed and adds the profile', async () => {
     const {page, fy} = s;
