@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 
 import {keyTree, sampleState} from '../../web/lib/sample.js';
+import {partErrors, SHAPES} from '../web/snapshot-shapes.mjs';
 
 import {launchBrowser, Launcher, makeRoot, newPage, ready, shot, waitFor} from './harness.mjs';
 
@@ -272,22 +273,23 @@ describe('restarts', () => {
 describe('preview mode and the console', () => {
   const s = withLauncher();
 
-  test('the sample state has the same key tree as the launcher’s snapshot', async () => {
-    const real = await s.page.evaluate(async () => (await fetch('/api/state')).json());
-    const sample = sampleState();
-    // Lists in a fresh game root are empty; compare their element shapes where the launcher has one. An
-    // empty object is a part whose data this launcher does not produce yet: the sample may fill it.
-    const empty = (v) => v && typeof v === 'object' && !Array.isArray(v) && !Object.keys(v).length;
-    const trim = (a, b) => {
-      if (Array.isArray(a) && Array.isArray(b)) return a.length && b.length ? [ trim(a[0], b[0]) ] : [];
-      if (empty(a) || empty(b)) return {};
-      if (a && b && typeof a === 'object' && typeof b === 'object')
-        return Object.fromEntries(Object.keys(a).sort().map((k) => [k, trim(a[k], b[k])]));
-      return a;
-    };
-    assert.deepEqual(keyTree(trim(sample, real)), keyTree(trim(real, sample)));
-    assert.deepEqual(Object.keys(sample).sort(), Object.keys(real).sort());
-  });
+  test('the sample state has the launcher’s key tree; what the launcher sends empty has a written shape',
+       async () => {
+         const real = await s.page.evaluate(async () => (await fetch('/api/state')).json());
+         const sample = sampleState();
+         assert.deepEqual(Object.keys(sample).sort(), Object.keys(real).filter((k) => k !== 'configPrompt').sort());
+         // Where the launcher sends something empty (a part not produced yet, or an empty list), the key tree
+         // says nothing: the written shape of its record speaks for it, and the launcher's part must fit it.
+         const hasEmpty = (v) => v && typeof v === 'object' &&
+                                 (!Object.keys(v).length || Object.values(v).some(hasEmpty));
+         for (const part of Object.keys(real).filter((k) => hasEmpty(real[k]))) {
+           assert.ok(SHAPES[part], `${part} is sent empty somewhere: its shape must be written down`);
+           assert.deepEqual(partErrors(part, real[part]), [], `the launcher's ${part}`);
+           assert.deepEqual(partErrors(part, sample[part]), [], `the sample's ${part}`);
+         }
+         for (const part of Object.keys(real).filter((k) => !hasEmpty(real[k])))
+           assert.deepEqual(keyTree(sample[part]), keyTree(real[part]), part);
+       });
 
   test('a log event with reset starts the console over', async () => {
     const {context} = s;

@@ -9,6 +9,10 @@ export function sampleState() {
   return {...base(), ...sampleStore(), ...sampleMods(), ...sampleSettings()};
 }
 
+// A friend as the launcher lists one: a rank badge only when the Hub gives one, and the default name style.
+export const sampleFriend = (name, status, where = '', rank = {id : '', name : '', tint : '', tier : 0}) =>
+    ({name, status, where, rank, nameStyle : {font : '', color : '', color2 : '', animation : '', emoji : ''}});
+
 function base() {
   const now = Date.now();
   const hist = Array.from({length : 24}, (_, i) => ({
@@ -149,10 +153,10 @@ function base() {
         relayErr : '',
       },
       list : [
-        {name : 'Kilnwright', status : 'game', where : 'Ferrowynd · Duels', rank : '', nameStyle : ''},
-        {name : 'Ashlyn_', status : 'launcher', where : '', rank : '', nameStyle : ''},
-        {name : 'Cinderbloom', status : 'away', where : '', rank : '', nameStyle : ''},
-        {name : 'Tallowmere', status : 'offline', where : '', rank : '', nameStyle : ''},
+        sampleFriend('Kilnwright', 'game', 'Ferrowynd · Duels', {id : 'premium', name : 'Premium', tint : '#3df253', tier : 1}),
+        sampleFriend('Ashlyn_', 'launcher'),
+        sampleFriend('Cinderbloom', 'away'),
+        sampleFriend('Tallowmere', 'offline'),
       ],
       incoming : [ 'Quenchling' ],
       outgoing : [],
