@@ -6,7 +6,17 @@ import {after, before, describe, test} from 'node:test';
 import {keyTree, sampleState} from '../../web/lib/sample.js';
 import {partErrors, SHAPES} from '../web/snapshot-shapes.mjs';
 
-import {launchBrowser, Launcher, makeRoot, newPage, ready, shot, waitFor} from './harness.mjs';
+import {
+  launchBrowser,
+  Launcher,
+  makeRoot,
+  newPage,
+  ready,
+  recordActions,
+  sentActions,
+  shot,
+  waitFor
+} from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -329,18 +339,11 @@ describe('preview mode: page behaviour fed by events', () => {
     await page.addInitScript(() => { window.FY_DEMO = true; });
     await page.goto(`${s.fy.origin}/`);
     await ready(page);
-    await page.evaluate((answers) => {
-      window.sent = [];
-      const real = window.FYDemo.act;
-      window.FYDemo.act = async (type, payload) => {
-        window.sent.push({type, payload});
-        return answers[type] ?? real(type, payload);
-      };
-      window.FY.goView('home'); // the last test may have left another view stored
-    }, reply);
+    await recordActions(page, reply);
+    await page.evaluate(() => window.FY.goView('home')); // the last test may have left another view stored
     return page;
   }
-  const sent = (page, type) => page.evaluate((t) => window.sent.filter((x) => x.type === t).map((x) => x.payload), type);
+  const sent = sentActions;
 
   test('the console keeps the snapshot’s lines when later state events come without any', async () => {
     const page = await previewPage();

@@ -7,7 +7,7 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {launchBrowser, newPage, ready, repo, shot, waitFor} from './harness.mjs';
+import {launchBrowser, newPage, ready, recordActions, repo, sentActions, shot, waitFor} from './harness.mjs';
 
 const PREVIEW = join(repo, 'build', 'web-preview', 'index.html');
 
@@ -22,19 +22,11 @@ async function preview(t, {reply = {}, size} = {}) {
   if (size) await page.setViewportSize(size);
   await page.goto(pathToFileURL(PREVIEW).href);
   await ready(page);
-  await page.evaluate((answers) => {
-    window.sent = [];
-    const real = window.FYDemo.act;
-    window.FYDemo.act = async (type, payload) => {
-      window.sent.push({type, payload});
-      return answers[type] ?? real(type, payload);
-    };
-    document.querySelectorAll('.toast').forEach((el) => el.remove());
-  }, reply);
+  await recordActions(page, reply);
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
   return page;
 }
-const sent = (page, type) =>
-    page.evaluate((t) => window.sent.filter((x) => x.type === t).map((x) => x.payload), type);
+const sent = sentActions;
 const focusKey = (page) => page.evaluate(() => document.activeElement?.dataset?.k ?? document.activeElement?.tagName);
 const focusText = (page) => page.evaluate(() => document.activeElement?.textContent?.trim());
 // Pushes a state the way the launcher does: the whole snapshot, changed by `edit` in the page.
