@@ -1,8 +1,9 @@
 // The launcher's interface: boots from the snapshot, follows the event stream, and renders each region of
 // the page only when what it shows has changed.
 import {expired, makeAPI, unreachable} from './lib/api.js';
-import {h, icon, Region, safeImage, store} from './lib/dom.js';
+import {focusReturn, h, icon, Region, safeImage, store} from './lib/dom.js';
 import {skinHead} from './lib/skin.js';
+import {GameLog} from './lib/console.js';
 import {Support} from './lib/support.js';
 import {modsBadge} from './lib/view-mods.js';
 import {NAV, VIEWS} from './lib/views.js';
@@ -14,7 +15,6 @@ const NAME_RE = /^[A-Za-z0-9_]{3,16}$/;
 let ST = normalise({});
 const UI = {
   view : 'home',
-  log : null, // lines received by event; null until the first log event
   progress : null,
   offline : false,
   offlineHidden : false,
@@ -117,20 +117,19 @@ function toast(t) {
 
 // ---- modals ----
 
+// First focus goes to the action marked `safe` (the one that changes nothing), else to the first field, else to
+// the dialog's own close button: Enter pressed twice out of habit must never remove, reset or sign out.
 function modal({title, body, actions = [], wide = false, onClose}) {
   closeModal();
   const layer = $('modals');
-  // The control that opened the dialog may be redrawn meanwhile: find it again by its key.
-  const prev = document.activeElement;
-  const prevKey = prev?.dataset?.k;
+  const back = focusReturn(); // the control that opened the dialog, even if redrawn meanwhile
   const titleId = `m-${Date.now()}`;
   const close = () => {
     layer.replaceChildren();
     layer.hidden = true;
     UI.modal = null;
-    onClose?.();
-    const back = prev?.isConnected ? prev : prevKey && document.querySelector(`[data-k="${CSS.escape(prevKey)}"]`);
-    (back || $('view')).focus?.({preventScroll : true});
+    back() || $('view').focus({preventScroll : true});
+    onClose?.(); // last: it may open the next dialog, which then returns to the same control
   };
   const box = h(
       'div',
@@ -148,6 +147,7 @@ function modal({title, body, actions = [], wide = false, onClose}) {
                                                        class : `btn ${a.kind || ''}`,
                                                        type : 'button',
                                                        text : a.label,
+                                                       'data-safe' : a.safe ? 'true' : null,
                                                        onclick : () => (a.run?.() === false ? null : close())
                                                      })))
                      : null,
@@ -171,7 +171,8 @@ function modal({title, body, actions = [], wide = false, onClose}) {
   layer.replaceChildren(h('div', {class : 'scrim', onclick : close}), box);
   layer.hidden = false;
   UI.modal = {close, box};
-  (box.querySelector('input, .modal-body button, footer .btn:last-child') || box.querySelector('button'))
+  (box.querySelector('footer [data-safe]') || box.querySelector('.modal-body input, .modal-body textarea') ||
+   box.querySelector('header button'))
       ?.focus();
   return UI.modal;
 }
@@ -198,21 +199,29 @@ function newsDialog(n) {
     ],
     actions : [
       ...(n.url && canFollow(n.url) ? [ {label : 'Read more', kind : 'ghost', run : () => void followSiteLink(n.url)} ] : []),
-      {label : 'Close', kind : 'primary'},
+      {label : 'Close', kind : 'primary', safe : true},
     ],
   });
 }
-function confirmModal(title, text, label, run) {
+// A question before something that cannot be taken back. Cancel is the safe answer; `onCancel` runs on any
+// way out that is not the confirmation (Cancel, the close button, Escape, the scrim).
+function confirmModal(title, text, label, run, onCancel) {
+  let confirmed = false;
   modal({
     title,
     body : h('p', {text}),
-    actions : [ {label : 'Cancel', kind : 'ghost'}, {label, kind : 'danger', run} ]
+    actions : [
+      {label : 'Cancel', kind : 'ghost', safe : true},
+      {label, kind : 'danger', run : () => ((confirmed = true), run())},
+    ],
+    onClose : () => confirmed || onCancel?.(),
   });
 }
 
 function configPrompt() {
   const p = ST.configPrompt;
-  if (!p || UI.configShown) return;
+  // Never over another dialog: the player is reading it, and the next state asks again.
+  if (!p || UI.configShown || UI.modal) return;
   UI.configShown = true;
   const lines = Array.isArray(p.changes) ? p.changes : [];
   // Closed without an answer, the launcher still holds the change back: the next state asks again.
@@ -229,7 +238,7 @@ function configPrompt() {
       }),
     ],
     actions : [
-      {label : 'Keep current settings', kind : 'ghost', run : () => void (answered = true, act('configKeep'))},
+      {label : 'Keep current settings', kind : 'ghost', safe : true, run : () => void (answered = true, act('configKeep'))},
       {label : 'Allow', kind : 'primary', run : () => void (answered = true, act('configAllow'))},
     ],
     onClose : () => {
@@ -342,7 +351,7 @@ function playOffer() {
       h('p', { class: 'offer-server' }, icon('server'), h('span', { text: ST.server.label || '' })),
       h('p', { class: 'muted', text: busy ? `Minecraft is ${g.running ? 'running' : 'getting ready'} — it will be ready there when it finishes.` : 'A link asked to start the game and join the server. Nothing starts until you say so.' }),
     ],
-    actions: busy ? [{ label: 'OK', kind: 'ghost' }] : [{ label: 'Not now', kind: 'ghost' }, { label: 'Play now', kind: 'primary', run: () => launch('featured') }],
+    actions: busy ? [{ label: 'OK', kind: 'ghost', safe: true }] : [{ label: 'Not now', kind: 'ghost', safe: true }, { label: 'Play now', kind: 'primary', run: () => launch('featured') }],
   });
 }
 
@@ -435,9 +444,11 @@ function drawTop() {
           class : 'icon-btn',
           type : 'button',
           'aria-label' : `Notifications${bell ? `, ${bell} new` : ''}`,
+          'aria-haspopup' : 'menu',
           'aria-expanded' : String(UI.bellOpen),
+          'aria-controls' : UI.bellOpen ? 'bell-menu' : null,
           'data-k' : 'bell',
-          onclick : () => ((UI.bellOpen = !UI.bellOpen), render())
+          onclick : () => (UI.bellOpen ? closeBell() : openBell())
         },
           icon('bell'), bell ? h('span', {class : 'badge', text : bell > 99 ? '99+' : bell}) : null),
         UI.bellOpen ? drawBellMenu() : null,
@@ -459,42 +470,56 @@ function drawTop() {
   ];
 }
 
+// The bell's menu follows the menu pattern screen readers know: every entry is a menu item, the arrow keys,
+// Home and End move between them, Escape goes back to the bell, and choosing an entry closes the menu.
 function drawBellMenu() {
+  const item = (key, cls, run, ...kids) => h('button', {
+    class : `menu-item ${cls}`.trim(),
+    type : 'button',
+    role : 'menuitem',
+    tabindex : '-1',
+    'data-k' : key,
+    onclick : () => (closeBell(), run())
+  },
+                                             ...kids);
   const items = [];
   if (ST.crash)
-    items.push(h('button', {'data-k' : 'bell-crash', class : 'menu-item err', type : 'button', onclick : () => goView('home')},
-                 icon('alert'), h('span', {text : 'Minecraft crashed — see what happened'})));
+    items.push(item('bell-crash', 'err', () => goView('home'), icon('alert'),
+                    h('span', {text : 'Minecraft crashed — see what happened'})));
   for (const name of ST.friends.incoming)
-    items.push(h('div', {class : 'menu-item'}, icon('user'),
-                 h('span', {class : 'grow', text : `${name} wants to be friends`}),
-                 h('button', {
-                   class : 'btn primary sm',
-                   type : 'button',
-                   'data-k' : `bell-accept-${name}`,
-                   text : 'Accept',
-                   onclick : () => act('friends.accept', {name})
-                 })));
+    items.push(item(`bell-accept-${name}`, '', () => act('friends.accept', {name}), icon('user'),
+                    h('span', {class : 'grow', text : `${name} wants to be friends`}),
+                    h('span', {class : 'btn primary sm', 'aria-hidden' : 'true', text : 'Accept'}),
+                    h('span', {class : 'sr-only', text : ' — accept'})));
   for (const n of ST.news.items.filter((i) => !i.read).slice(0, 5))
-    items.push(h('button', {
-      class : 'menu-item',
-      type : 'button',
-      'data-k' : `bell-news-${n.id}`,
-      onclick : () => ((UI.bellOpen = false), newsDialog(n))
-    },
-                 icon('news'), h('span', {text : n.title || ''})));
-  return h(
-      'div',
-      {class : 'menu', role : 'menu'},
-      items.length ? items : h('p', {class : 'muted pad', text : 'Nothing new. You are all caught up.'}),
-      ST.news.items.length ? h('button', {
-        class : 'btn ghost sm',
-        type : 'button',
-        'data-k' : 'bell-read-all',
-        text : 'Mark news as read',
-        onclick : () => act('news.read', {ids : ST.news.items.map((i) => i.id)})
-      })
-                           : null,
-  );
+    items.push(item(`bell-news-${n.id}`, '', () => newsDialog(n), icon('news'), h('span', {text : n.title || ''})));
+  if (!items.length)
+    items.push(h('p', {class : 'menu-item muted', role : 'menuitem', 'aria-disabled' : 'true', tabindex : '-1',
+                       'data-k' : 'bell-none', text : 'Nothing new. You are all caught up.'}));
+  if (ST.news.items.length)
+    items.push(item('bell-read-all', 'read-all', () => act('news.read', {ids : ST.news.items.map((i) => i.id)}),
+                    'Mark news as read'));
+  const onkeydown = (e) => {
+    const all = [...e.currentTarget.querySelectorAll('[role=menuitem]')];
+    const i = all.indexOf(document.activeElement);
+    const to = {ArrowDown : i + 1, ArrowUp : i - 1, Home : 0, End : all.length - 1}[e.key];
+    if (e.key === 'Tab') return closeBell(false);
+    if (to === undefined) return;
+    e.preventDefault();
+    all[(to + all.length) % all.length]?.focus();
+  };
+  return h('div', {class : 'menu', role : 'menu', id : 'bell-menu', 'aria-label' : 'Notifications', onkeydown}, items);
+}
+function openBell() {
+  UI.bellOpen = true;
+  UI.focusAfter = '#bell-menu [role=menuitem]';
+  render();
+}
+// The focus goes back to the bell unless it is leaving the menu on its own (Tab).
+function closeBell(refocus = true) {
+  UI.bellOpen = false;
+  if (refocus) document.querySelector('[data-k="bell"]')?.focus({preventScroll : true});
+  render();
 }
 
 function joinLabel() {
@@ -598,6 +623,7 @@ function drawPlay() {
           class : 'btn ghost',
           type : 'button',
           'data-k' : 'cancel',
+          'data-heir' : 'play-output play',
           text : 'Cancel',
           onclick : () => act('cancel')
         }),
@@ -610,11 +636,12 @@ function drawPlay() {
         h('div', {class : 'play-big live', role : 'status'}, h('span', {class : 'pulse'}), 'PLAYING'),
         h('div', {class : 'row'},
           h('button',
-            {'data-k' : 'play-output', class : 'btn ghost sm', type : 'button', text : 'Output', onclick : () => toggleConsole(true)}),
+            {'data-k' : 'play-output', 'data-heir' : 'play', class : 'btn ghost sm', type : 'button', text : 'Output', onclick : () => toggleConsole(true)}),
           h('button', {
             class : 'btn danger sm',
             type : 'button',
             'data-k' : 'stop',
+            'data-heir' : 'play',
             text : 'Close game',
             onclick : stopGame
           })),
@@ -626,7 +653,7 @@ function drawPlay() {
   return h(
       'div',
       {class : 'play-dock'},
-      h('button', {class : 'play-big', type : 'button', 'data-k' : 'play', onclick : () => launch()},
+      h('button', {class : 'play-big', type : 'button', 'data-k' : 'play', 'data-heir' : 'cancel play-output', onclick : () => launch()},
         icon('play'), 'PLAY'),
       h('small', {class : 'play-meta-line', text : meta}),
       g.installed ? null : h('small', {class : 'installs', text : 'installs first'}),
@@ -745,53 +772,44 @@ function drawStatus() {
 
 // Events carry no log lines in their state; only /api/state does. Its lines stay the console's base until the
 // next snapshot that carries lines, and event-fed lines go on top.
-function logLines() { return UI.log ?? UI.snapLog ?? []; }
+const gameLog = new GameLog();
 function drawConsole() {
-  const lines = logLines();
-  const body = $('console-lines');
-  const atBottom = !body || body.scrollHeight - body.scrollTop - body.clientHeight < 24;
-  const out = h(
+  return h(
       'div',
       {class : 'console-inner'},
       h('header', null, icon('terminal'), h('strong', {text : 'Game output'}),
-        h('small', {class : 'muted', text : ST.log.path || ''}), h('span', {class : 'spacer'}), h('button', {'data-k' : 'console-logs', 
+        h('small', {class : 'muted', text : ST.log.path || ''}), h('span', {class : 'spacer'}), h('button', {'data-k' : 'console-logs',
           class : 'btn ghost sm',
           type : 'button',
           text : 'Open logs',
           onclick : () => act('openPath', {which : 'logs'})
         }),
-        h('button', {'data-k' : 'console-close', 
+        h('button', {'data-k' : 'console-close',
           class : 'icon-btn sm',
           type : 'button',
           'aria-label' : 'Close output',
           onclick : () => toggleConsole(false)
         },
           icon('x'))),
-      h(
-          'pre',
-          {id : 'console-lines', 'data-k' : 'console-lines', tabindex : '0', 'aria-label' : 'Game output lines'},
-          lines.length ? lines.map((l) => h('div', {
-                                     class : /ERROR|Exception|FATAL/.test(l) ? 'ln err'
-                                             : /WARN/.test(l)                ? 'ln warn'
-                                                                             : 'ln',
-                                     text : l
-                                   }))
-                       : h('div', {
-                           class : 'ln empty',
-                           text : 'No game output yet. Start Minecraft and its log appears here.'
-                         }),
-          ),
+      h('pre', {id : 'console-lines', 'data-k' : 'console-lines', tabindex : '0', 'aria-label' : 'Game output lines'}),
   );
-  requestAnimationFrame(() => {
-    const b = $('console-lines');
-    if (b && atBottom) b.scrollTop = b.scrollHeight;
-  });
-  return out;
 }
 function toggleConsole(on = !UI.consoleOpen) {
   UI.consoleOpen = on;
-  $('console').hidden = !on;
+  showPanel('console', on);
   render();
+}
+
+// Closing a panel from inside it hands the focus back to the control that opened it (or the view), rather
+// than leaving it on the page's body once the panel's controls are gone.
+const openers = {};
+function showPanel(id, on) {
+  const panel = $(id);
+  if (on && panel.hidden)
+    openers[id] = focusReturn();
+  else if (!on && (panel.contains(document.activeElement) || document.activeElement === document.body))
+    openers[id]?.() || $('view').focus({preventScroll : true});
+  panel.hidden = !on;
 }
 
 // ---- support ----
@@ -800,7 +818,7 @@ const support = new Support({act, getST : () => ST, rerender : () => render(), t
 function toggleSupport(on = !UI.supportOpen) {
   UI.supportOpen = on;
   if (on) support.unread = 0;
-  $('support').hidden = !on;
+  showPanel('support', on);
   render();
   if (on) setTimeout(() => $('support').querySelector('input')?.focus(), 0);
 }
@@ -853,8 +871,7 @@ function setupRegions() {
     new Region($('statusline'), () => [ST.status, UI.consoleOpen, ST.app.version], drawStatus),
     new Region($('support'), () => [UI.supportOpen, support.version, ST.support, ST.discord],
                () => (UI.supportOpen ? support.draw(() => toggleSupport(false)) : [])),
-    new Region($('console'), () => [UI.consoleOpen, UI.consoleOpen ? logLines() : 0, ST.log.path],
-               () => (UI.consoleOpen ? drawConsole() : [])),
+    new Region($('console'), () => [UI.consoleOpen, ST.log.path], () => (UI.consoleOpen ? drawConsole() : [])),
   ];
 }
 
@@ -872,6 +889,9 @@ function render() {
     document.title = `${ST.app.name || 'Ferrowynd'} Launcher`;
     for (const r of regions)
       r.update();
+    if (UI.focusAfter) document.querySelector(UI.focusAfter)?.focus({preventScroll : true});
+    UI.focusAfter = null;
+    if (UI.consoleOpen) gameLog.sync($('console-lines'));
     for (const fn of hooks.render)
       fn(ST);
   });
@@ -901,13 +921,15 @@ function onEvent(name, data) {
     break;
   case 'log': {
     const add = Array.isArray(data?.lines) ? data.lines.map(String) : [];
-    const base = data?.reset ? [] : logLines();
-    UI.log = base.concat(add).slice(-600);
+    if (data?.reset)
+      gameLog.replace(add);
+    else
+      gameLog.add(add);
     render();
     break;
   }
   case 'chat':
-    if (data?.ticket) support.staffReply(data.ticket, data.message, UI.supportOpen);
+    if (data?.ticket) support.ticketMessage(data.ticket, data.message, UI.supportOpen);
     break;
   case 'staff':
     ST.staff = {...ST.staff, tickets : Array.isArray(data?.tickets) ? data.tickets : []};
@@ -920,10 +942,7 @@ function onEvent(name, data) {
 function setState(s) {
   const carriesLog = Array.isArray(s?.log?.lines); // asked before normalising fills in an empty list
   ST = normalise(s);
-  if (carriesLog) {
-    UI.snapLog = ST.log.lines.slice(-600);
-    UI.log = null;
-  }
+  if (carriesLog) gameLog.replace(ST.log.lines.map(String));
   window.FY.ST = ST;
   if (typeof ST.settings.intro === 'boolean') store.set('intro', ST.settings.intro ? 'on' : 'off');
   for (const fn of hooks.norm)
@@ -1020,7 +1039,7 @@ async function boot() {
 document.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
   if (UI.modal) return closeModal();
-  if (UI.bellOpen) return (UI.bellOpen = false), render();
+  if (UI.bellOpen) return closeBell();
   if (UI.supportOpen) return toggleSupport(false);
   if (UI.consoleOpen) return toggleConsole(false);
 });

@@ -3,7 +3,7 @@
 import {demoAct as modsAct, demoUpload} from './lib/sample-mods.js';
 import {demoAct as settingsAct} from './lib/sample-settings.js';
 import {demoAct as storeAct} from './lib/sample-store.js';
-import {sampleState} from './lib/sample.js';
+import {sampleFriend, sampleState} from './lib/sample.js';
 
 const listeners = new Set();
 let st = sampleState();
@@ -112,7 +112,7 @@ function act(type, p) {
     return ok();
   case 'friends.accept':
     st.friends.incoming = st.friends.incoming.filter((n) => n !== p.name);
-    st.friends.list.push({name : p.name, status : 'launcher', where : '', rank : '', nameStyle : ''});
+    st.friends.list.push(sampleFriend(p.name, 'launcher'));
     return ok();
   default:
     return {ok : true};

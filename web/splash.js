@@ -84,6 +84,7 @@ function set(p, label) {
   pct = Math.max(pct, p);
   if (!el) return;
   el.querySelector('.splash-bar i').style.width = `${pct}%`;
+  el.querySelector('.splash-bar').setAttribute('aria-valuenow', String(pct));
   if (label) el.querySelector('.splash-label').textContent = label;
   if (pct >= 100) finish();
 }
@@ -94,6 +95,8 @@ function finish(now = false) {
   document.removeEventListener('keydown', onKey, true);
   const app = document.getElementById('app');
   if (app) app.inert = false;
+  // The intro had the focus so screen readers would announce it; the interface takes it over.
+  if (el.contains(document.activeElement)) document.getElementById('view')?.focus({preventScroll : true});
   const wait = now || reduced() ? 0 : 450;
   setTimeout(() => {
     el.classList.add('gone');
@@ -120,8 +123,11 @@ if (el) {
     el.remove();
     done = true;
   } else {
+    // While the intro covers the interface, the interface is out of reach; the intro itself is a dialog that
+    // screen readers announce, with its progress and how to skip it.
     const app = document.getElementById('app');
     if (app) app.inert = true;
+    el.focus({preventScroll : true});
     document.addEventListener('keydown', onKey, true);
     el.addEventListener('click', () => finish(true));
     const c = el.querySelector('canvas');

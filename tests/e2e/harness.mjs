@@ -143,3 +143,19 @@ export async function shot(page, name) {
   mkdirSync(shots, {recursive : true});
   await page.screenshot({path : join(shots, `${name}.png`)});
 }
+
+// In preview mode: records every action the page sends; `reply` answers chosen action types instead of the
+// preview backend.
+export async function recordActions(page, reply = {}) {
+  await page.evaluate((answers) => {
+    window.sent = [];
+    const real = window.FYDemo.act;
+    window.FYDemo.act = async (type, payload) => {
+      window.sent.push({type, payload});
+      return answers[type] ?? real(type, payload);
+    };
+  }, reply);
+}
+// The payloads of the recorded actions of one type.
+export const sentActions = (page, type) =>
+    page.evaluate((t) => window.sent.filter((x) => x.type === t).map((x) => x.payload), type);

@@ -4,8 +4,19 @@ import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 
 import {keyTree, sampleState} from '../../web/lib/sample.js';
+import {partErrors, SHAPES} from '../web/snapshot-shapes.mjs';
 
-import {launchBrowser, Launcher, makeRoot, newPage, ready, shot, waitFor} from './harness.mjs';
+import {
+  launchBrowser,
+  Launcher,
+  makeRoot,
+  newPage,
+  ready,
+  recordActions,
+  sentActions,
+  shot,
+  waitFor
+} from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -84,15 +95,28 @@ describe('settings and profiles', () => {
     await waitFor(() => fy.settingsFile().closeAction === 'background', {what : 'closeAction saved'});
   });
 
-  test('a refused setting shows the launcher’s reason and changes nothing', async () => {
-    const {page, fy} = s;
-    await page.locator('.tab', {hasText : 'Game'}).click();
-    const before = fy.settingsFile().width;
-    await page.locator('[data-k="set-width"]').fill('100');
-    await page.locator('[data-k="set-width"]').press('Tab');
-    await page.waitForSelector('.toast.err >> text=/window size/');
-    assert.equal(fy.settingsFile().width, before);
-  });
+  test('a refused setting shows the launcher’s reason, changes nothing and shows the stored value again',
+       async () => {
+         const {page, fy} = s;
+         await page.locator('.tab', {hasText : 'Game'}).click();
+         const cases = [
+           [ 'width', '100', /window size/ ],
+           [ 'javaPath', '/usr/bin/python3', /Java path/ ],
+           [ 'jvmArgs', '-javaagent:evil.jar', /./ ],
+         ];
+         for (const [key, typed, reason] of cases) {
+           const before = fy.settingsFile()[key];
+           const shown = await page.locator(`[data-k="set-${key}"]`).inputValue();
+           await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+           await page.locator(`[data-k="set-${key}"]`).fill(typed);
+           await page.locator(`[data-k="set-${key}"]`).press('Tab');
+           await page.waitForSelector('.toast.err');
+           assert.match(await page.locator('.toast.err').textContent(), reason, key);
+           assert.equal(fy.settingsFile()[key], before, key);
+           await waitFor(async () => (await page.locator(`[data-k="set-${key}"]`).inputValue()) === shown,
+                         {what : `${key} to show ${JSON.stringify(shown)} again`});
+         }
+       });
 
   test('the profiles dialog checks the name as it is typed and adds the profile', async () => {
     const {page, fy} = s;
@@ -259,22 +283,23 @@ describe('restarts', () => {
 describe('preview mode and the console', () => {
   const s = withLauncher();
 
-  test('the sample state has the same key tree as the launcher’s snapshot', async () => {
-    const real = await s.page.evaluate(async () => (await fetch('/api/state')).json());
-    const sample = sampleState();
-    // Lists in a fresh game root are empty; compare their element shapes where the launcher has one. An
-    // empty object is a part whose data this launcher does not produce yet: the sample may fill it.
-    const empty = (v) => v && typeof v === 'object' && !Array.isArray(v) && !Object.keys(v).length;
-    const trim = (a, b) => {
-      if (Array.isArray(a) && Array.isArray(b)) return a.length && b.length ? [ trim(a[0], b[0]) ] : [];
-      if (empty(a) || empty(b)) return {};
-      if (a && b && typeof a === 'object' && typeof b === 'object')
-        return Object.fromEntries(Object.keys(a).sort().map((k) => [k, trim(a[k], b[k])]));
-      return a;
-    };
-    assert.deepEqual(keyTree(trim(sample, real)), keyTree(trim(real, sample)));
-    assert.deepEqual(Object.keys(sample).sort(), Object.keys(real).sort());
-  });
+  test('the sample state has the launcher’s key tree; what the launcher sends empty has a written shape',
+       async () => {
+         const real = await s.page.evaluate(async () => (await fetch('/api/state')).json());
+         const sample = sampleState();
+         assert.deepEqual(Object.keys(sample).sort(), Object.keys(real).filter((k) => k !== 'configPrompt').sort());
+         // Where the launcher sends something empty (a part not produced yet, or an empty list), the key tree
+         // says nothing: the written shape of its record speaks for it, and the launcher's part must fit it.
+         const hasEmpty = (v) => v && typeof v === 'object' &&
+                                 (!Object.keys(v).length || Object.values(v).some(hasEmpty));
+         for (const part of Object.keys(real).filter((k) => hasEmpty(real[k]))) {
+           assert.ok(SHAPES[part], `${part} is sent empty somewhere: its shape must be written down`);
+           assert.deepEqual(partErrors(part, real[part]), [], `the launcher's ${part}`);
+           assert.deepEqual(partErrors(part, sample[part]), [], `the sample's ${part}`);
+         }
+         for (const part of Object.keys(real).filter((k) => !hasEmpty(real[k])))
+           assert.deepEqual(keyTree(sample[part]), keyTree(real[part]), part);
+       });
 
   test('a log event with reset starts the console over', async () => {
     const {context} = s;
@@ -314,18 +339,11 @@ describe('preview mode: page behaviour fed by events', () => {
     await page.addInitScript(() => { window.FY_DEMO = true; });
     await page.goto(`${s.fy.origin}/`);
     await ready(page);
-    await page.evaluate((answers) => {
-      window.sent = [];
-      const real = window.FYDemo.act;
-      window.FYDemo.act = async (type, payload) => {
-        window.sent.push({type, payload});
-        return answers[type] ?? real(type, payload);
-      };
-      window.FY.goView('home'); // the last test may have left another view stored
-    }, reply);
+    await recordActions(page, reply);
+    await page.evaluate(() => window.FY.goView('home')); // the last test may have left another view stored
     return page;
   }
-  const sent = (page, type) => page.evaluate((t) => window.sent.filter((x) => x.type === t).map((x) => x.payload), type);
+  const sent = sentActions;
 
   test('the console keeps the snapshot’s lines when later state events come without any', async () => {
     const page = await previewPage();

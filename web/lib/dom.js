@@ -24,8 +24,11 @@ export function h(tag, props, ...kids) {
         Object.assign(el.style, v);
       else if (k.startsWith('on') && typeof v === 'function')
         el.addEventListener(k.slice(2), v);
-      else if (k === 'value')
+      else if (k === 'value') {
+        // The drawn value is also the field's default, so a redraw can tell what the player typed since.
+        if (tag === 'input' || tag === 'textarea') el.defaultValue = v;
         el.value = v;
+      }
       else if (k === 'checked')
         el.checked = !!v;
       else if (k === 'data' && typeof v === 'object')
@@ -90,13 +93,14 @@ export const emptyState = (ic, title, text, ...extra) =>
       h('h2', {text : title}), h('p', {class : 'muted', text}), ...extra);
 
 // Remembers which control had the focus (by its data-k key) and where the caret was, so a region can be
-// rebuilt under the player's hands without them losing their place.
+// rebuilt under the player's hands without them losing their place. A control that gives way to another
+// (Play to the busy dock's Cancel, Cancel to the running game's controls) names its heirs in data-heir.
 function focusMark(root) {
   const a = document.activeElement;
   if (!a || !root.contains(a)) return null;
   const key = a.dataset?.k;
   if (!key) return null;
-  const m = {key};
+  const m = {key, heirs : (a.dataset.heir || '').split(' ').filter(Boolean)};
   if (typeof a.selectionStart === 'number') {
     try {
       m.start = a.selectionStart;
@@ -108,10 +112,18 @@ function focusMark(root) {
   return m;
 }
 
+const byKey = (root, key) => root.querySelector(`[data-k="${CSS.escape(key)}"]`);
+
 function focusRestore(root, m) {
   if (!m) return;
-  const el = root.querySelector(`[data-k="${CSS.escape(m.key)}"]`);
-  if (!el) return;
+  const el = byKey(root, m.key);
+  if (!el) {
+    for (const heir of m.heirs) {
+      const next = byKey(root, heir);
+      if (next) return next.focus({preventScroll : true});
+    }
+    return;
+  }
   if (m.value !== undefined && el.value !== m.value) el.value = m.value; // keep what is being typed
   el.focus({preventScroll : true});
   if (m.start !== undefined) {
@@ -120,6 +132,44 @@ function focusRestore(root, m) {
     } catch { /* no caret on this type */
     }
   }
+}
+
+// What the player typed into other fields and has not sent yet, kept while the data behind each field stays
+// the same: a field whose saved value changed meanwhile shows the new value instead.
+const TYPED = 'input[data-k]:not([type=checkbox]):not([type=radio]):not([type=file]), textarea[data-k]';
+function draftsOf(root) {
+  return [...root.querySelectorAll(TYPED)]
+      .filter((el) => el !== document.activeElement && el.value !== el.defaultValue)
+      .map((el) => ({key : el.dataset.k, value : el.value, base : el.defaultValue}));
+}
+function draftsRestore(root, drafts) {
+  for (const d of drafts) {
+    const el = byKey(root, d.key);
+    if (el && el.defaultValue === d.base) el.value = d.value;
+  }
+}
+
+// Scrolled boxes that ask for it (data-scroll, a key) keep their place across a redraw.
+function scrollsOf(root) {
+  return [...root.querySelectorAll('[data-scroll]')].map((el) => [el.dataset.scroll, el.scrollLeft, el.scrollTop]);
+}
+function scrollsRestore(root, scrolls) {
+  for (const [key, left, top] of scrolls) {
+    const el = root.querySelector(`[data-scroll="${CSS.escape(key)}"]`);
+    if (el) Object.assign(el, {scrollLeft : left, scrollTop : top});
+  }
+}
+
+// The control that has the focus now, to be given it back later even when a redraw replaced it meanwhile.
+// Returns a function that does so, and says whether it could.
+export function focusReturn() {
+  const el = document.activeElement;
+  const key = el?.dataset?.k;
+  return () => {
+    const back = el?.isConnected && el !== document.body ? el : key && byKey(document, key);
+    back?.focus({preventScroll : true});
+    return !!back;
+  };
 }
 
 // A region of the page redrawn only when the serialised inputs differ from its last draw.
@@ -135,12 +185,50 @@ export class Region {
     if (!force && now === this.last) return false;
     this.last = now;
     const mark = focusMark(this.el);
+    const drafts = draftsOf(this.el);
+    const scrolls = scrollsOf(this.el);
     const out = this.draw();
     this.el.replaceChildren(...(Array.isArray(out) ? out : [ out ]).filter(Boolean));
+    draftsRestore(this.el, drafts);
+    scrollsRestore(this.el, scrolls);
     focusRestore(this.el, mark);
     return true;
   }
 }
+
+// A row of tabs the way screen readers and keyboards expect: one tab stop, the arrow keys, Home and End move
+// between tabs and choose them, and each tab names the panel it controls (tabPanel with the same id).
+export function tabList({id, label, tabs, selected, choose}) {
+  const keys = tabs.map(([ k ]) => k);
+  const onkeydown = (e) => {
+    // From the tab that has the focus: keys pressed faster than the redraw still move on one at a time.
+    const i = keys.indexOf(e.target.dataset?.tab ?? selected);
+    const to = {ArrowRight : i + 1, ArrowLeft : i - 1, Home : 0, End : keys.length - 1}[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = keys[(to + keys.length) % keys.length];
+    // The focus moves at once; the redraw that follows keeps it on the chosen tab by its key.
+    e.currentTarget.querySelector(`[data-k="${CSS.escape(`${id}-tab-${next}`)}"]`)?.focus();
+    choose(next);
+  };
+  return h('div', {class : 'tabs', role : 'tablist', 'aria-label' : label, onkeydown},
+           tabs.map(([ k, t ]) => h('button', {
+                      class : `tab${selected === k ? ' on' : ''}`,
+                      type : 'button',
+                      role : 'tab',
+                      id : `${id}-tab-${k}`,
+                      'data-k' : `${id}-tab-${k}`,
+                      'data-tab' : k,
+                      'aria-selected' : String(selected === k),
+                      'aria-controls' : `${id}-panel`,
+                      tabindex : selected === k ? '0' : '-1',
+                      text : t,
+                      onclick : () => choose(k),
+                    })));
+}
+export const tabPanel = (id, selected, props, ...kids) =>
+    h(props?.tag || 'div',
+      {...props, tag : null, id : `${id}-panel`, role : 'tabpanel', 'aria-labelledby' : `${id}-tab-${selected}`}, ...kids);
 
 export function fmtBytes(n) {
   if (!n) return '0 B';

@@ -9,6 +9,10 @@ export function sampleState() {
   return {...base(), ...sampleStore(), ...sampleMods(), ...sampleSettings()};
 }
 
+// A friend as the launcher lists one: a rank badge only when the Hub gives one, and the default name style.
+export const sampleFriend = (name, status, where = '', rank = {id : '', name : '', tint : '', tier : 0}) =>
+    ({name, status, where, rank, nameStyle : {font : '', color : '', color2 : '', animation : '', emoji : ''}});
+
 function base() {
   const now = Date.now();
   const hist = Array.from({length : 24}, (_, i) => ({
@@ -151,48 +155,25 @@ function base() {
         relayErr : '',
       },
       list : [
-        {name : 'Kilnwright', status : 'game', where : 'Ferrowynd · Duels', rank : '', nameStyle : ''},
-        {name : 'Ashlyn_', status : 'launcher', where : '', rank : '', nameStyle : ''},
-        {name : 'Cinderbloom', status : 'away', where : '', rank : '', nameStyle : ''},
-        {name : 'Tallowmere', status : 'offline', where : '', rank : '', nameStyle : ''},
+        sampleFriend('Kilnwright', 'game', 'Ferrowynd · Duels', {id : 'premium', name : 'Premium', tint : '#3df253', tier : 1}),
+        sampleFriend('Ashlyn_', 'launcher'),
+        sampleFriend('Cinderbloom', 'away'),
+        sampleFriend('Tallowmere', 'offline'),
       ],
       incoming : [ 'Quenchling' ],
       outgoing : [],
       unread : {},
     },
-    news : {
-      items : [
-        {
-          id : 'season-4',
-          title : 'Season IV: the ember arenas',
-          date : '2026-12-12',
-          tag : 'Season',
-          image : '',
-          summary : 'Three new arenas, ranked duels with placement matches, and a winter map for the holidays.',
-          body :
-              'Season IV opens three ember arenas built by the community.\n\nRanked duels start with five placement matches; your rank shows in the launcher and in game.\n\nThe winter map stays until the end of January.',
-          url : '',
-          read : false,
-        },
-        {
-          id : 'fy-hud',
-          title : 'New: HUD mods and freelook',
-          date : '2026-10-11',
-          tag : 'Client',
-          image : '',
-          summary : 'FPS, CPS, keystrokes, armor, potions, coordinates, freelook and a drag-and-drop HUD editor.',
-          body : 'Press Right Shift in game to open the mod menu. Switch modules on, drag them where you like, and hold Left Alt to look around freely.',
-          url : '',
-          read : true,
-        },
-      ],
-      unread : 1,
-    },
+    news : sampleNews(),
     patches : [
       {kind : 'new', title : 'Live night scenes', text : 'Pick the glowwood or the lantern town as your background in Settings → Appearance.'},
+      {kind : 'new', title : 'New look', text : 'The new riveted Ferrowynd logo, a key-art intro with embers, optional live 3D night scenes and three setups: Ferrowynd, Shaders, Vanilla.'},
       {kind : 'fix', title : 'Crash help', text : 'A crash shows its cause, with Copy report and the full game output.'},
+      {kind : 'sec', title : 'Two-try owner sign-in', text : 'A wrong try waits 5 minutes; a second one is denied until the owner\'s code.'},
       {kind : 'sec', title : 'Verified downloads', text : 'Every file is checked against a published checksum before it runs.'},
       {kind : 'perf', title : 'Faster start', text : 'The launcher opens its window before the first server ping finishes.'},
+      {kind : 'new', title : 'Settings sync', text : 'Options, servers, HUD and waypoints follow you to every PC.'},
+      {kind : 'new', title : 'Discover mods', text : 'Browse Modrinth and CurseForge, install in one click, read reviews.'},
     ],
     store : {},
     discord : {
@@ -240,4 +221,44 @@ export function keyTree(v) {
     return out;
   }
   return v === null ? 'null' : typeof v;
+}
+
+// Twelve articles, as a launcher shows them once its feed and the site's own news are in: the four it always
+// carries, the feed's, and some at the longest the launcher lets through (a 120-character title, a
+// 300-character summary, a 20-character tag).
+function sampleNews() {
+  const long = (text, n) => text.repeat(Math.ceil(n / text.length)).slice(0, n - 1).trimEnd() + '…';
+  const items = [
+    ['season-4', 'Season IV: the ember arenas', '2026-12-12', 'Season',
+     'Three new arenas, ranked duels with placement matches, and a winter map for the holidays.'],
+    ['winter-map', 'The winter map is back until the end of January', '2026-12-10', 'Event',
+     'Snowball fights in the lobby, a frozen parkour course and a daily gift for everyone who logs in.'],
+    ['long-title', long('Community tournament finals, prize pool, brackets, stream times and how to watch every match ', 120),
+     '2026-12-08', 'Community tournament',
+     long('Sixteen teams made it through the qualifiers. The finals run over two weekends with every match streamed, and the brackets, rules and prize pool are on the site. ', 300)],
+    ['ranked-duels', 'Ranked duels: how placement works', '2026-12-05', 'Guide',
+     'Five placement matches set your starting rank; after that, every win and loss moves you up or down.'],
+    ['anticheat', 'A fairer server: the new anticheat checks', '2026-11-28', 'Server',
+     'Reach and autoclicker checks now run on every game mode, with fewer false flags than before.'],
+    ['builders', 'Builders wanted for the spring map', '2026-11-20', 'Community',
+     'Send your best builds to the staff team; the chosen builders get a cape and their name on the map.'],
+    ['store-sale', 'Black Friday in the store', '2026-11-18', 'Store',
+     'Every rank and cosmetic costs a third less until Monday night. The ad-free pass is half price.'],
+    ['maintenance', 'Short maintenance on Tuesday morning', '2026-11-12', 'Status',
+     'The network is offline for about twenty minutes while the hosts are moved to faster machines.'],
+    ['fy-2.0', 'Ferrowynd 2.0 is here', '2026-10-11', 'Launcher',
+     'A new 4K launcher with friends, a mod inventory, the store and the Discord hub — plus HUD mods in game.'],
+    ['fy-hud', 'New: HUD mods and freelook', '2026-10-11', 'Client',
+     'FPS, CPS, keystrokes, armor, potions, coordinates, freelook and a drag-and-drop HUD editor.'],
+    ['fy-friends', 'Friends and live support', '2026-10-11', 'Social',
+     'Link your account with /link in game to message friends and talk to staff from the launcher.'],
+    ['fy-perf', 'Smoother frames out of the box', '2026-10-10', 'Performance',
+     'VBOs on, VSync off, a fixed-size heap and the fast GPU on laptops.'],
+  ];
+  const out = items.map(([id, title, date, tag, summary], i) => ({
+    id, title, date, tag, image : '', summary,
+    body : `${summary}\n\nThe full article is on the site; this is the sample the preview shows.`,
+    url : '', read : i > 1,
+  }));
+  return {items : out, unread : out.filter((n) => !n.read).length};
 }

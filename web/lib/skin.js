@@ -62,9 +62,15 @@ export function drawFront(canvas, img, scale) {
   for (const p of tall ? OVERLAY : OVERLAY.slice(0, 1)) part(p);
 }
 
-// The home screen's character wearing the player's skin, or the drawn figure when there is none.
+// The home screen's character wearing the player's skin, or the drawn figure when there is none. The last
+// one drawn is handed out again while the skin stays the same, so a redraw of home neither loads the skin
+// again nor shows the stand-in figure in between.
+let lastFigure = null;
 export function skinFigure(name, fallback) {
+  const key = `${name ? skinURL(name) : ''}|${fallback}`;
+  if (lastFigure?.key === key) return lastFigure.box;
   const box = h('div', {class : 'hero-figure', 'aria-hidden' : 'true'});
+  lastFigure = {key, box};
   const still = () => box.replaceChildren(h('img', {src : fallback, alt : ''}));
   if (!name) {
     still();
@@ -82,4 +88,3 @@ export function skinFigure(name, fallback) {
   still(); // until the picture arrives
   return box;
 }
-

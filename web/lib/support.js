@@ -28,7 +28,7 @@ export const ANSWERS = [
   },
   {
     k : [ 'optifine', 'zoom', 'shader', 'shaders' ],
-    a : 'OptiFine comes with the Ferrowynd setup; hold C in game to zoom. Pick a shader pack in Settings → Game after placing it in the shaderpacks folder.'
+    a : 'OptiFine comes with the Ferrowynd setup; hold C in game to zoom. Pick a shader pack in Settings → Client after placing it in the shaderpacks folder.'
   },
   {
     k : [ 'hud', 'keystrokes', 'cps', 'armor', 'mods', 'mod' ],
@@ -142,9 +142,11 @@ export class Support {
                     ? 'Staff answer on our Discord — press “Open Discord” below and ask in the help channel.'
                     : 'Staff can’t be reached from the launcher on this server. Ask them in game.');
   }
-  staffReply(ticket, message, open) {
-    const text = typeof message === 'string' ? message : message?.text || '';
-    this.say('staff', text);
+  // A ticket's messages come back to the launcher whoever wrote them; only staff's count as a reply. The
+  // player's own are already in this chat, as they typed them.
+  ticketMessage(ticket, message, open) {
+    if (message?.staff !== true) return;
+    this.say('staff', typeof message.text === 'string' ? message.text : '');
     if (!open) {
       this.unread++;
       this.toast({kind : 'info', text : `Staff replied to ticket #${ticket}`});

@@ -1,7 +1,7 @@
 // The settings view: every control saves the moment it changes, and each tab shows only what this launcher
 // can actually do. Whatever depends on the server's Hub says so plainly when there is none, rather than
 // offering buttons that can only fail.
-import {fmtTime, h, icon} from './dom.js';
+import {fmtTime, h, icon, tabList, tabPanel} from './dom.js';
 
 export const TABS = [
   [ 'general', 'General' ],
@@ -516,7 +516,7 @@ function draw(c) {
       value : s[key] ?? '',
       placeholder : ph,
       spellcheck : 'false',
-      onchange : (e) => set({[key] : e.target.value})
+      onchange : (e) => set({[key] : e.target.value}, () => (e.target.value = s[key] ?? ''))
     }),
   };
   const body = tab === 'general'      ? general(c, f)
@@ -530,25 +530,14 @@ function draw(c) {
     h('header', {class : 'view-head'},
       h('div', null, h('h1', {text : 'Settings'}),
         h('p', {class : 'muted', text : 'Every change saves at once.'}))),
-    h('div', {class : 'tabs', role : 'tablist', 'aria-label' : 'Settings'},
-      TABS.map(([ k, t ]) => h('button', {
-                 class : `tab${tab === k ? ' on' : ''}`,
-                 type : 'button',
-                 role : 'tab',
-                 id : `settings-tab-${k}`,
-                 'aria-selected' : String(tab === k),
-                 'aria-controls' : 'settings-panel',
-                 'data-k' : `tab-${k}`,
-                 text : t,
-                 onclick : () => ((UI.settingsTab = k), c.store.set('settingsTab', k), c.render())
-               }))),
-    h('section', {
-      class : 'card settings',
-      id : 'settings-panel',
-      role : 'tabpanel',
-      'aria-labelledby' : `settings-tab-${tab}`
-    },
-      body),
+    tabList({
+      id : 'settings',
+      label : 'Settings',
+      tabs : TABS,
+      selected : tab,
+      choose : (k) => ((UI.settingsTab = k), c.store.set('settingsTab', k), c.render()),
+    }),
+    tabPanel('settings', tab, {tag : 'section', class : 'card settings'}, body),
   ];
 }
 

@@ -1,7 +1,7 @@
 // The store, the Discord hub and the in-game client options. All three draw outside data (store items,
 // Discord names, option values the game itself wrote), so every text goes in as text and every picture
 // address is checked again here before it becomes an <img>.
-import {emptyState as empty, fmtTime, h, icon, safeImage, viewHead as head} from './dom.js';
+import {emptyState as empty, fmtTime, h, icon, safeImage, tabList, tabPanel, viewHead as head} from './dom.js';
 
 export {safeImage};
 
@@ -158,12 +158,24 @@ function storeDraw(c) {
   cart = shown;
 
   const cats = list(s.categories).map(obj).filter((cat) => cat && list(cat.items).some(obj));
-  const catId = (cat, i) => str(cat.id) || `cat${i}`;
+  // The category's key also names its tab in the page, so only a plain identifier is used as it is.
+  const catId = (cat, i) => (/^[A-Za-z0-9_.-]{1,64}$/.test(str(cat.id)) ? str(cat.id) : `cat${i}`);
   const sel = cats.some((cat, i) => catId(cat, i) === c.UI.storeCat) ? c.UI.storeCat : 'all';
   const preview = s.provider === 'preview' || s.configured === false;
   // The featured copy of an item can carry its own picture, so it is drawn from itself, not from the map.
   const fid = obj(s.featured) ? idOf(s.featured) : '';
   const featured = fid ? {...s.featured, id : fid} : null;
+
+  const sections = cats.map(
+      (cat, i) => (sel === 'all' || sel === catId(cat, i))
+                      ? h('section', {class : 'store-cat', 'aria-label' : str(cat.name) || 'Items'},
+                          cats.length > 1 && sel === 'all' ? h('h2', {text : str(cat.name)}) : null,
+                          h('div', {class : 'store-grid'},
+                            list(cat.items)
+                                .map((it) => obj(it) && idOf(it) ? {...it, id : idOf(it)} : null)
+                                .filter(Boolean)
+                                .map((it) => storeCard(c, s, it, cart, `${catId(cat, i)}-`))))
+                      : null);
 
   return [
     head('Store', sub, preview ? h('span', {class : 'chip', text : 'Preview'}) : null, webBtn),
@@ -176,29 +188,15 @@ function storeDraw(c) {
         h(
             'div',
             {class : 'store-main'},
-            cats.length > 1 ? h('div', {class : 'tabs', role : 'tablist', 'aria-label' : 'Store categories'},
-                                [ [ 'all', 'Everything' ] ]
-                                    .concat(cats.map((cat, i) => [catId(cat, i), str(cat.name) || 'Items']))
-                                    .map(([ k, t ]) => h('button', {
-                                           class : `tab${sel === k ? ' on' : ''}`,
-                                           type : 'button',
-                                           role : 'tab',
-                                           'aria-selected' : String(sel === k),
-                                           'data-k' : `store-cat-${k}`,
-                                           text : t,
-                                           onclick : () => ((c.UI.storeCat = k), c.render())
-                                         })))
+            cats.length > 1 ? tabList({
+              id : 'store',
+              label : 'Store categories',
+              tabs : [ [ 'all', 'Everything' ] ].concat(cats.map((cat, i) => [catId(cat, i), str(cat.name) || 'Items'])),
+              selected : sel,
+              choose : (k) => ((c.UI.storeCat = k), c.render()),
+            })
                             : null,
-            cats.map((cat, i) =>
-                         (sel === 'all' || sel === catId(cat, i))
-                             ? h('section', {class : 'store-cat', 'aria-label' : str(cat.name) || 'Items'},
-                                 cats.length > 1 && sel === 'all' ? h('h2', {text : str(cat.name)}) : null,
-                                 h('div', {class : 'store-grid'},
-                                   list(cat.items)
-                                       .map((it) => obj(it) && idOf(it) ? {...it, id : idOf(it)} : null)
-                                       .filter(Boolean)
-                                       .map((it) => storeCard(c, s, it, cart, `${catId(cat, i)}-`))))
-                             : null),
+            cats.length > 1 ? tabPanel('store', sel, {class : 'store-cats'}, sections) : sections,
             ),
         storeBasket(c, s, items, cart),
         ),

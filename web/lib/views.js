@@ -213,19 +213,18 @@ function newsCard(c) {
   return card(
       'news', h('h2', null, 'News', c.ST.news.unread ? h('span', {class : 'badge', text : c.ST.news.unread}) : null),
       items.length
-          ? h('div', {class : 'news-strip', role : 'list'},
-              items.slice(0, 12).map((n) => h(
+          ? h('ul', {class : 'news-strip', 'data-scroll' : 'news', 'aria-label' : 'News articles'},
+              items.slice(0, 12).map((n) => h('li', null, h(
                                          'button', {
                                            class : `news-card${n.read ? '' : ' unread'}`,
                                            type : 'button',
-                                           role : 'listitem',
                                            'data-k' : `news-${n.id}`,
                                            onclick : () => c.newsDialog(n)
                                          },
                                          n.image ? c.picture(n.image, 'news-thumb') : null,
                                          h('span', {class : 'news-meta', text : [ n.tag, n.date ].filter(Boolean).join(' · ')}),
                                          h('strong', {text : n.title || ''}),
-                                         h('small', {class : 'muted', text : n.summary || ''}))))
+                                         h('small', {class : 'muted', text : n.summary || ''})))))
           : h('p', {class : 'muted', text : 'No news yet. Announcements from the server appear here.'}));
 }
 
@@ -423,26 +422,41 @@ function screenshots(c) {
   ];
 }
 
+// The lightbox pages in place, so the button pressed keeps the focus; deleting asks first, and going back
+// from that question returns to the same picture.
 function lightbox(c, i) {
   const list = c.ST.screenshots;
-  const s = list[i];
-  if (!s) return;
-  const go = (d) => lightbox(c, (i + d + list.length) % list.length);
+  if (!list[i]) return;
+  const img = h('img', {class : 'lightbox-img', alt : ''});
+  const cap = h('p', {class : 'muted small'});
+  const show = () => {
+    const s = list[i];
+    img.src = `/api/screenshots/${encodeURIComponent(s.name)}`;
+    img.alt = s.name;
+    cap.textContent = `${fmtTime(s.time)} · ${fmtBytes(s.size)}`;
+    m.box.querySelector('header h2').textContent = s.name;
+  };
+  const go = (d) => {
+    i = (i + d + list.length) % list.length;
+    show();
+  };
+  const remove = () => {
+    const {name} = list[i];
+    c.confirmModal('Delete this screenshot?', `${name} moves to the Trash.`, 'Delete',
+                   () => c.act('screenshots.delete', {name}), () => lightbox(c, i));
+  };
   const m = c.modal({
-    title : s.name,
+    title : list[i].name,
     wide : true,
-    body : [
-      h('img',
-        {class : 'lightbox-img', alt : s.name, src : `/api/screenshots/${encodeURIComponent(s.name)}`}),
-      h('p', {class : 'muted small', text : `${fmtTime(s.time)} · ${fmtBytes(s.size)}`})
-    ],
+    body : [ img, cap ],
     actions : [
       {label : 'Previous', kind : 'ghost', run : () => (go(-1), false)},
-      {label : 'Next', kind : 'ghost', run : () => (go(1), false)},
-      {label : 'Open', kind : 'ghost', run : () => (c.act('screenshots.open', {name : s.name}), false)},
-      {label : 'Delete', kind : 'danger', run : () => c.act('screenshots.delete', {name : s.name})},
+      {label : 'Next', kind : 'ghost', safe : true, run : () => (go(1), false)},
+      {label : 'Open', kind : 'ghost', run : () => (c.act('screenshots.open', {name : list[i].name}), false)},
+      {label : 'Delete', kind : 'danger', run : () => (remove(), false)}, // the question replaces this dialog
     ],
   });
+  show();
   m.box.addEventListener('keydown', (e) => {
     if (e.key === 'ArrowLeft') go(-1);
     if (e.key === 'ArrowRight') go(1);
