@@ -75,6 +75,8 @@ export const SHAPES = {
     reduceMotion : B,
     lite : B,
     classicUI : B,
+    classicAvailable : B,
+    'classicNote?' : S,
     shaderPack : S,
     cpuCores : N,
     gameDir : S,
