@@ -319,7 +319,8 @@ test('without a tray the launcher tells how to come back, and ends with its disp
          for (const p of lines(join(root, 'browser-pids')).map(Number))
            assert.ok(!alive(p), `browser ${p} outlived the launcher`);
        } catch (e) {
-         e.message = `${step}: ${e.message}\n--- launcher\n${launcher?.output ?? ''}\n${desktop?.log() ?? ''}`;
+         e.message =
+             `${step}: ${e.message}\n--- launcher\n${launcher?.output ?? ''}\n${desktop?.log() ?? ''}`;
          throw e;
        }
      });
