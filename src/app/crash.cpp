@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include "shell/browser.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@ void printTrace() {
   writeErr(what.c_str());
   writeErr("\n\n");
   printTrace();
+  endBrowsersNow(); // it would keep our browser profile from the next start
   std::_Exit(1);
 }
 
@@ -60,6 +63,7 @@ void onSignal(int sig) {
                            : "aborted");
   writeErr("\n\n");
   printTrace();
+  endBrowsersNow();
   ::_exit(1);
 }
 

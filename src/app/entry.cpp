@@ -87,6 +87,7 @@ Result<> runWeb(const std::string& browser, const StartInfo& info) {
   ports.reopenWindow = [&window, &server] { return window.Open(server.startAddress()); };
   ports.showPrompt = [] { return false; }; // the close prompt comes with the classic window host
   ports.closePrompt = [] {};
+  ports.trayHost = [&bus] { return bus && bus->TrayHost(); };
   ports.trayShow = [&bus](const std::string& tip) {
     if (bus) bus->ShowIcon(tip);
   };
@@ -98,9 +99,10 @@ Result<> runWeb(const std::string& browser, const StartInfo& info) {
   };
   // Notifications go out even when no tray took the icon: a desktop without a tray must still tell the
   // player that the launcher kept running.
-  ports.balloon = [&bus](const std::string& title, const std::string& text) {
-    if (bus) bus->Notify(title, text);
+  ports.balloon = [&bus](const std::string& title, const std::string& text, bool offerQuit) {
+    if (bus) bus->Notify(title, text, offerQuit);
   };
+  ports.desktopGone = [&bus, &window] { return window.displayLost() || (bus && bus->Lost()); };
   Shell shell(std::move(ports), cfg.name);
   auto desktop = DesktopBus::Start({.activate = [&shell] { shell.requestFocus(); },
                                     .openChosen = [&shell] { shell.requestFocus(); },

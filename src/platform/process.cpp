@@ -54,6 +54,9 @@ Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Whatever else is open here (the web server's accepted sockets among them) is not the program's business,
+  // and a socket it kept would keep a connection open after the launcher closed its side.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = 0;
   // The launcher blocks its stop signals for its own threads; a helper program must not inherit that.
   posix_spawnattr_t attr;

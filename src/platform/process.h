@@ -16,8 +16,9 @@ std::filesystem::path findOnPath(const std::string& name);
 // Returns its exit code; a program still running at the limit is killed and reported as an error.
 Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// Starts argv[0] (a path or a name on PATH) with its standard streams on /dev/null, a clean signal mask
-// and default stop signals, without waiting for it. `what` names it in the error ("the browser /x").
+// Starts argv[0] (a path or a name on PATH) with its standard streams on /dev/null, no other descriptor of
+// ours, a clean signal mask and default stop signals, without waiting for it. `what` names it in the error
+// ("the browser /x").
 Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string& what = {});
 
 // What a program started by startAndWatch did while it was watched.

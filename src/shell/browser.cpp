@@ -1,7 +1,9 @@
 #include "shell/browser.h"
 
 #include "platform/process.h"
+#include "shell/profilelock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -68,7 +70,32 @@ Result<pid_t> spawnBrowser(const std::string& browser, const std::vector<std::st
   return spawnQuiet(argv, "the browser " + browser);
 }
 
+// Process-wide: the browsers started here and not yet reaped, for endBrowsersNow, which may run inside a
+// signal handler and so reads nothing but these lock-free numbers.
+constexpr size_t kTracked = 16; // far more than ever run at once
+std::atomic<pid_t> gBrowsers[kTracked];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void track(pid_t pid) {
+  for (auto& slot : gBrowsers) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, pid)) return;
+  }
+}
+
+void untrack(pid_t pid) {
+  for (auto& slot : gBrowsers) {
+    pid_t p = pid;
+    if (slot.compare_exchange_strong(p, 0)) return;
+  }
+}
+
 } // namespace
+
+void endBrowsersNow() noexcept {
+  for (auto& slot : gBrowsers)
+    if (pid_t p = slot.load(); p > 0) ::kill(p, SIGTERM);
+}
 
 std::string findBrowser(std::span<const char* const> installPaths) {
   if (const char* chosen = std::getenv("FERROWYND_BROWSER"); chosen && usableBrowser(chosen)) return chosen;
@@ -79,11 +106,11 @@ std::string findBrowser(std::span<const char* const> installPaths) {
   return "";
 }
 
-// One started browser: the thread that reaps it and the one that maximises its window.
-struct AppWindow::Run {
+// One started browser process and the thread that reaps it.
+struct AppWindow::Proc {
   pid_t pid = 0;
+  std::atomic<bool> exited{false};
   std::jthread reaper;
-  std::jthread maximiser; // declared last, so stopped first
 };
 
 AppWindow::AppWindow(std::string browser, std::filesystem::path profile, std::string startAddress,
@@ -95,32 +122,52 @@ AppWindow::~AppWindow() {
   Close();
 }
 
-Result<> AppWindow::Open(const std::string& startAddress) {
+Result<bool> AppWindow::Open(const std::string& startAddress) {
   std::lock_guard lock(mu_);
   if (!startAddress.empty()) address_ = startAddress;
-  if (run_ && !exited_) {
-    showLocked();
-    return {};
+  if (running_ > 0) {
+    // Without a display there is no telling whether its window is there, so it counts as there.
+    auto c = x11::Connection::open();
+    if (!c || showLocked(*c)) return false;
   }
-  run_.reset(); // a finished run: its reaper is done and its maximiser stops when asked
-  window_.reset();
-  hiddenMaximised_ = false;
   if (browser_.empty()) return fail("no browser was found to show the launcher in");
   if (address_.empty()) return fail("there is no address to open in the browser");
 
+  std::erase_if(procs_, [](const auto& p) { return p->exited.load(); }); // their reapers are done
+  if (running_ == 0) {
+    window_.reset();
+    hiddenMaximised_ = false;
+    // Otherwise our start would only hand the address to it, and its window would not be ours to find.
+    endLeftoverBrowser(profile_, kTermGrace);
+  }
   pid_t child = FY_TRY(spawnBrowser(browser_, browserArguments(address_, profile_)));
-  exited_ = false;
-  pid_ = child;
-  run_ = std::make_unique<Run>();
-  run_->pid = child;
-  run_->reaper = std::jthread([this, child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  track(child);
+  ++running_;
+  lastStarted_ = child;
+  auto proc = std::make_unique<Proc>();
+  proc->pid = child;
+  proc->reaper = std::jthread([this, p = proc.get()] {
+    // Seen ended before it is reaped, so its number leaves the tables while it still names our browser.
+    siginfo_t info{};
+    while (::waitid(P_PID, p->pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    exited_ = true; // also when someone else reaped it (ECHILD): either way it is gone
+    untrack(p->pid);
+    p->exited = true;
+    --running_;
+    int status = 0;
+    while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
+    }
   });
-  run_->maximiser = std::jthread([this](std::stop_token stop) { maximiseWhenShown(stop); });
-  return {};
+  procs_.push_back(std::move(proc));
+
+  maximiser_.request_stop();
+  if (maximiser_.joinable()) maximiser_.join();
+  maximiser_ = std::jthread([this](std::stop_token stop) { maximiseWhenShown(stop); });
+  {
+    std::lock_guard displayLock(displayMu_);
+    if (!display_) display_ = x11::Connection::open();
+  }
+  return true;
 }
 
 // The browser is asked to start maximised, but not every window manager honours that for a window that
@@ -129,9 +176,9 @@ void AppWindow::maximiseWhenShown(std::stop_token stop) {
   std::mutex sleepMu;
   std::condition_variable_any sleeper;
   auto until = std::chrono::steady_clock::now() + kLookFor;
-  while (!stop.stop_requested() && !exited_ && std::chrono::steady_clock::now() < until) {
+  while (!stop.stop_requested() && running_ > 0 && std::chrono::steady_clock::now() < until) {
     {
-      // Never waits for the lock: Close holds it while it stops this thread.
+      // Never waits for the lock: Open and Close hold it while they stop this thread.
       std::unique_lock lock(mu_, std::try_to_lock);
       if (lock && !stop.stop_requested()) {
         auto c = x11::Connection::open();
@@ -147,26 +194,32 @@ void AppWindow::maximiseWhenShown(std::stop_token stop) {
   }
 }
 
+std::vector<pid_t> AppWindow::runningLocked() const {
+  std::vector<pid_t> out;
+  for (const auto& p : procs_)
+    if (!p->exited) out.push_back(p->pid);
+  return out;
+}
+
 std::optional<x11::WindowId> AppWindow::ourWindowLocked(x11::Connection& c) {
-  pid_t child = pid_;
-  // A client's windows go with it, so a browser that has ended has none.
-  if (!run_ || exited_ || child <= 0) {
-    window_.reset();
-    return std::nullopt;
-  }
+  // A client's windows go with it, so browsers that have ended have none. Any of ours may own the window: a
+  // start that found the first one closing becomes the browser itself.
+  auto owners = runningLocked();
   // The id alone is not enough: the server reuses ids once a window is destroyed.
-  if (window_ && c.pid(*window_) == child) return window_;
-  window_ = c.find(title_, child);
+  if (window_)
+    if (auto owner = c.pid(*window_); owner && std::ranges::find(owners, *owner) != owners.end())
+      return window_;
+  window_.reset();
+  for (pid_t owner : owners)
+    if ((window_ = c.find(title_, owner))) break;
   return window_;
 }
 
-bool AppWindow::showLocked() {
-  auto c = x11::Connection::open();
-  if (!c) return false;
-  auto w = ourWindowLocked(*c);
+bool AppWindow::showLocked(x11::Connection& c) {
+  auto w = ourWindowLocked(c);
   if (!w) return false;
-  if (hiddenMaximised_ && !c->viewable(*w)) c->markMaximised(*w);
-  return c->show(*w);
+  if (hiddenMaximised_ && !c.viewable(*w)) c.markMaximised(*w);
+  return c.show(*w);
 }
 
 void AppWindow::Hide() {
@@ -180,18 +233,18 @@ void AppWindow::Hide() {
 }
 
 void AppWindow::Show() {
-  std::lock_guard lock(mu_);
-  showLocked();
+  Focus();
 }
 
 bool AppWindow::Focus() {
   std::lock_guard lock(mu_);
-  return showLocked();
+  auto c = x11::Connection::open();
+  return c && showLocked(*c);
 }
 
 bool AppWindow::window() {
   std::lock_guard lock(mu_);
-  if (exited_) return false;
+  if (running_ == 0) return false;
   auto c = x11::Connection::open();
   if (!c) return true;
   return ourWindowLocked(*c).has_value();
@@ -204,6 +257,22 @@ std::optional<x11::WindowId> AppWindow::windowId() {
   return ourWindowLocked(*c);
 }
 
+bool AppWindow::exited() const {
+  return running_ == 0;
+}
+
+pid_t AppWindow::pid() const {
+  std::lock_guard lock(mu_);
+  for (const auto& p : procs_)
+    if (!p->exited) return p->pid;
+  return lastStarted_;
+}
+
+bool AppWindow::displayLost() {
+  std::lock_guard lock(displayMu_);
+  return display_ && !display_->alive();
+}
+
 bool AppWindow::Close() {
   std::lock_guard lock(mu_);
   return endRunLocked();
@@ -211,32 +280,35 @@ bool AppWindow::Close() {
 
 bool AppWindow::waitForExit(std::chrono::milliseconds limit) const {
   auto until = std::chrono::steady_clock::now() + limit;
-  while (!exited_) {
+  while (running_ > 0) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
 }
 
+void AppWindow::signalLocked(int sig) {
+  for (pid_t p : runningLocked())
+    ::kill(p, sig); // not yet reaped, so the number is still our browser's
+}
+
 bool AppWindow::endRunLocked() {
-  if (!run_) return true;
-  run_->maximiser.request_stop();
-  run_->maximiser.join();
+  maximiser_.request_stop();
+  if (maximiser_.joinable()) maximiser_.join();
   bool endedWhenAsked = true;
-  if (!exited_) {
-    pid_t child = run_->pid;
+  if (running_ > 0) {
     bool asked = false;
     if (auto c = x11::Connection::open())
       if (auto w = ourWindowLocked(*c)) asked = c->close(*w);
     // Without a window to close, SIGTERM is the browser's own orderly way out.
-    if (!asked) ::kill(child, SIGTERM);
+    if (!asked) signalLocked(SIGTERM);
     endedWhenAsked = waitForExit(kCloseGrace);
     if (!endedWhenAsked) {
-      if (asked) ::kill(child, SIGTERM);
-      if (!asked || !waitForExit(kTermGrace)) ::kill(child, SIGKILL);
+      if (asked) signalLocked(SIGTERM);
+      if (!asked || !waitForExit(kTermGrace)) signalLocked(SIGKILL);
     }
   }
-  run_.reset(); // joins the reaper, which has reaped the browser or is about to
+  procs_.clear(); // joins the reapers, which have reaped the browsers or are about to
   window_.reset();
   return endedWhenAsked;
 }

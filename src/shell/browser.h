@@ -15,6 +15,8 @@
 #include <stop_token>
 #include <string>
 #include <sys/types.h>
+#include <thread>
+#include <vector>
 
 namespace fy {
 
@@ -40,10 +42,14 @@ public:
   AppWindow(std::string browser, std::filesystem::path profile, std::string startAddress, std::string title);
   ~AppWindow() override; // closes the browser like Close
 
-  // Starts the browser on `startAddress` (empty: the one given last). The address carries a single-use code,
-  // so each call should bring a fresh one. While the browser we started is still running no second one is
-  // started (it would only hand the address to the first on the same profile): its window is shown instead.
-  Result<> Open(const std::string& startAddress = {});
+  // Brings our window forward when it is there (false). Otherwise starts the browser on `startAddress`
+  // (empty: the one given last) and returns true; the address carries a single-use code, so each call
+  // should bring a fresh one. A browser of ours that still runs without a window of ours (it is closing, or
+  // shows only a window the player opened) is started again all the same: the new start hands the address
+  // to it over the profile, and the window it opens carries that browser's process id, which we match.
+  // Before a browser of ours runs, one left holding the profile by an earlier launcher that was killed is
+  // ended (see endLeftoverBrowser).
+  Result<bool> Open(const std::string& startAddress = {});
 
   void Hide() override; // withdraws the window, so it also leaves the taskbar; nothing before it shows
   void Show() override; // maps, raises and activates it
@@ -57,15 +63,19 @@ public:
   // Whether our window exists now (hidden counts). Without an X display that cannot be known, so the window
   // counts as there while the browser runs.
   bool window();
-  bool exited() const { return exited_.load(); } // true also before the first Open
-  pid_t pid() const { return pid_.load(); }      // of the last browser started, 0 before
-  std::optional<x11::WindowId> windowId();       // our window's X id when it exists
+  bool exited() const; // every browser we started has ended; true also before the first Open
+  pid_t pid() const;   // the first of ours still running, else the last started; 0 before
+  std::optional<x11::WindowId> windowId(); // our window's X id when it exists
+  // The X display our browser was started on has gone away since (the session ended).
+  bool displayLost();
 
 private:
-  struct Run;
+  struct Proc;
 
+  std::vector<pid_t> runningLocked() const;
   std::optional<x11::WindowId> ourWindowLocked(x11::Connection& c);
-  bool showLocked();
+  bool showLocked(x11::Connection& c);
+  void signalLocked(int sig);
   void maximiseWhenShown(std::stop_token stop);
   bool waitForExit(std::chrono::milliseconds limit) const;
   bool endRunLocked();
@@ -75,12 +85,21 @@ private:
   std::string address_;
   std::string title_;
 
-  std::mutex mu_;
-  std::unique_ptr<Run> run_;
+  mutable std::mutex mu_;
+  std::atomic<int> running_{0};              // started and not yet ended; kept by the reapers
+  std::vector<std::unique_ptr<Proc>> procs_; // every start of this run, oldest first
+  std::atomic<pid_t> lastStarted_{0};
+  std::jthread maximiser_;
   std::optional<x11::WindowId> window_; // cached; checked again before each use
   bool hiddenMaximised_ = false;        // withdrawing a window drops its state; Show puts it back
-  std::atomic<bool> exited_{true};
-  std::atomic<pid_t> pid_{0};
+
+  std::mutex displayMu_;
+  std::unique_ptr<x11::Connection> display_; // held from the first start, to notice the display going
 };
+
+// For the crash handler, so the browser does not outlive the launcher holding our profile: sends SIGTERM to
+// every browser started here that is still running. Async-signal-safe; it reads a process-wide table that
+// the starts and the reapers keep.
+void endBrowsersNow() noexcept;
 
 } // namespace fy

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -218,9 +219,8 @@ TEST_F(FakeBrowser, ExactArgumentsCleanSignalsQuietOutput) {
   auto out = [&](const char* name) { return " > '" + (dir / name).string() + "'\n"; };
   writeScript(script,
               "while read -r l; do case $l in SigBlk*) printf '%s\\n' \"$l\";; esac; done < /proc/$$/status" +
-                  out("mask") +
-                  "printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\"" + out("fds") +
-                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done" + out("args"),
+                  out("mask") + "printf '%s\\n' \"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\"" +
+                  out("fds") + "for a in \"$@\"; do printf '%s\\n' \"$a\"; done" + out("args"),
               "/bin/bash");
   // Arguments a shell would split or expand must arrive untouched.
   std::string address = "http://127.0.0.1:41234/start?code=a b'$HOME";
@@ -337,7 +337,7 @@ TEST_F(FakeBrowser, OpenErrors) {
   }
 }
 
-// ---- a real X server ----
+// ---- a browser left holding the profile ----
 
 // Helper programs run in their own process group and are ended with it (browsers leave helpers behind).
 using fy::testing::Child;
@@ -354,6 +354,108 @@ Child start(const std::vector<std::string>& argv, int fd3 = -1, int out = -1) {
   c.start(prog, {argv.begin() + 1, argv.end()}, env, "/dev/null", {.outFd = out, .fd3 = fd3});
   return c;
 }
+
+// Starts argv as an orphan in a session of its own, as a browser is once its launcher has been killed, and
+// returns its process id.
+pid_t orphan(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::execve(args[0], args.data(), environ);
+      ::_exit(127);
+    }
+    (void)!::write(fds[1], &grandchild, sizeof grandchild);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  if (middle > 0) {
+    (void)!::read(fds[0], &pid, sizeof pid);
+    ::waitpid(middle, nullptr, 0);
+  }
+  ::close(fds[0]);
+  return pid;
+}
+
+// Running and not a zombie (an orphan waits to be reaped by a parent that is not ours).
+bool alive(pid_t pid) {
+  auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  return stat && stat->size() > stat->rfind(')') + 2 && (*stat)[stat->rfind(')') + 2] != 'Z';
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+TEST_F(FakeBrowser, ABrowserLeftHoldingTheProfileIsEndedFirst) {
+  const fs::path profile = dir / "profile";
+  const std::string profileArg = "--user-data-dir=" + profile.string();
+  fs::create_directories(profile);
+  auto holder = dir / "holder";
+  writeScript(holder, "trap 'exit 0' TERM\nwhile :; do sleep 1; done\n");
+  auto stubborn = dir / "stubborn";
+  writeScript(stubborn, "trap '' TERM\nwhile :; do sleep 1; done\n");
+  writeScript(script, "echo \"$1\" >> '" + (dir / "starts").string() + "'\nexec sleep 30\n");
+
+  enum Start { Orphan, OurChild };
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    Start how;
+    std::string host; // in the lock
+    bool ended;
+  };
+  const Case cases[] = {
+      {"left by a killed launcher", {"/bin/sh", holder.string(), profileArg}, Orphan, hostName(), true},
+      {"one that ignores SIGTERM", {"/bin/sh", stubborn.string(), profileArg}, Orphan, hostName(), true},
+      {"the lock is another machine's", {"/bin/sh", holder.string(), profileArg}, Orphan, "elsewhere", false},
+      {"the number now belongs to another program", {"/bin/sleep", "30"}, Orphan, hostName(), false},
+      {"a running launcher's own browser",
+       {"/bin/sh", holder.string(), profileArg},
+       OurChild,
+       hostName(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "starts");
+    pid_t pid = -1;
+    Child child;
+    if (c.how == Orphan) {
+      pid = orphan(c.argv);
+    } else {
+      child = start(c.argv);
+      pid = child.pid();
+    }
+    ASSERT_GT(pid, 0);
+    fs::remove(profile / "SingletonLock");
+    fs::create_symlink(c.host + "-" + std::to_string(pid), profile / "SingletonLock");
+    // Started: it runs the program asked for, no longer a copy of this one.
+    ASSERT_TRUE(waitFor(5s, [&] {
+      auto cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+      return cmdline && cmdline->starts_with(c.argv[0] + '\0');
+    }));
+
+    AppWindow app(script.string(), profile, "http://a/1", "Ferrowynd Launcher");
+    ASSERT_TRUE(app.Open());
+    EXPECT_EQ(!alive(pid), c.ended);
+    ASSERT_TRUE(waitFor(10s, [&] { return lines(dir / "starts").size() == 1; })) << "ours did not start";
+    EXPECT_TRUE(app.Close());
+    if (c.how == Orphan) ::kill(pid, SIGKILL);
+  }
+}
+
+// ---- a real X server ----
 
 // What a program prints (the X tools, which look at the server independently of the code under test).
 std::string output(const std::vector<std::string>& argv) {
@@ -555,6 +657,83 @@ TEST(X11Connection, ALostServerIsNotFatal) {
   EXPECT_TRUE(c->lost());
   c.reset();
   EXPECT_FALSE(x11::Connection::open());
+}
+
+// A script stands in for the browser, and the test makes the windows the browser would.
+TEST(AppWindowX11, ABrowserWithoutOurWindowIsStartedAgainAndItsWindowFound) {
+  XServer x;
+  ASSERT_TRUE(x.boot()) << "Xvfb could not be started (package xvfb)";
+  testing::TempDir dir;
+  auto script = dir / "browser";
+  // With "handoff" there, a start only hands its address over and ends, as a browser does while another one
+  // runs on the profile; without it, the start runs on.
+  writeScript(script, "echo \"$$ $1\" >> '" + (dir / "starts").string() + "'\n[ -e '" +
+                          (dir / "handoff").string() + "' ] && exit 0\nexec sleep 30\n");
+  auto starts = [&] { return lines(dir / "starts"); };
+  AppWindow app(script.string(), dir / "profile", "http://a/1", "Ferrowynd Launcher");
+  ASSERT_TRUE(app.Open());
+  ASSERT_TRUE(waitFor(10s, [&] { return starts().size() == 1; }));
+  const pid_t first = app.pid();
+  TestClient client;
+  ASSERT_TRUE(client.d);
+  Window shown = client.window("Ferrowynd Launcher", nullptr, first);
+  auto again = app.Open("http://a/again");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again) << "our window was there, so nothing had to start";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(starts().size(), 1u);
+
+  // The player closed our window, and the browser runs on: it shows a window of its own, or is still closing.
+  XDestroyWindow(client.d, shown);
+  XSync(client.d, False);
+  EXPECT_FALSE(app.window());
+  EXPECT_FALSE(app.Focus());
+  ASSERT_TRUE(writeFile(dir / "handoff", ""));
+  auto reopened = app.Open("http://a/2");
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(*reopened);
+  ASSERT_TRUE(waitFor(10s, [&] { return starts().size() == 2; })) << "the browser was not started again";
+  EXPECT_TRUE(starts()[1].ends_with(" --app=http://a/2")) << starts()[1];
+  // The running browser took the address; its new window carries its own id.
+  Window handedOver = client.window("Ferrowynd Launcher", nullptr, first);
+  EXPECT_TRUE(app.window());
+  EXPECT_EQ(app.windowId(), handedOver);
+  EXPECT_TRUE(app.Focus());
+  EXPECT_EQ(app.pid(), first);
+
+  // This time the browser ends instead of taking the address, and the new start becomes the browser.
+  XDestroyWindow(client.d, handedOver);
+  XSync(client.d, False);
+  fs::remove(dir / "handoff");
+  ASSERT_TRUE(app.Open("http://a/3"));
+  ASSERT_TRUE(waitFor(10s, [&] { return starts().size() == 3; }));
+  const pid_t second = static_cast<pid_t>(std::stol(starts()[2]));
+  ::kill(first, SIGTERM);
+  ASSERT_TRUE(waitFor(5s, [&] { return app.pid() == second; }));
+  Window itsOwn = client.window("Ferrowynd Launcher", nullptr, second);
+  EXPECT_EQ(app.windowId(), itsOwn);
+  EXPECT_TRUE(app.Close());
+  EXPECT_TRUE(app.exited());
+  EXPECT_FALSE(alive(second));
+}
+
+TEST(AppWindowX11, TheDisplayGoingAwayIsNoticed) {
+  testing::TempDir dir;
+  writeScript(dir / "browser", "exec sleep 30\n");
+  {
+    testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+    AppWindow app((dir / "browser").string(), dir / "profile", "http://a/1", "Ferrowynd Launcher");
+    ASSERT_TRUE(app.Open());
+    EXPECT_FALSE(app.displayLost()) << "without a display there is none to lose";
+  }
+  XServer x;
+  ASSERT_TRUE(x.boot()) << "Xvfb could not be started (package xvfb)";
+  AppWindow app((dir / "browser").string(), dir / "profile", "http://a/1", "Ferrowynd Launcher");
+  EXPECT_FALSE(app.displayLost());
+  ASSERT_TRUE(app.Open());
+  EXPECT_FALSE(app.displayLost());
+  x.server.stop();
+  EXPECT_TRUE(waitFor(5s, [&] { return app.displayLost(); }));
 }
 
 // Debian's chromium under Xvfb and an EWMH window manager: the launcher's browser, and beside it a

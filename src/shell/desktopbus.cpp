@@ -41,6 +41,8 @@ constexpr auto kRegisterRetry = 200ms;
 constexpr int kRegisterTries = 5; // doubling waits: about six seconds in all
 // Ids of our notifications still worth matching clicks against; servers show only a few at a time.
 constexpr size_t kRememberedNotes = 64;
+// The size of the launcher's picture on its notifications; servers scale it to their own.
+constexpr int kNoteIconSize = 64;
 
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
@@ -50,6 +52,7 @@ constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuIface = "com.canonical.dbusmenu";
 constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kPropsIface = "org.freedesktop.DBus.Properties";
 constexpr const char* kNotifyName = "org.freedesktop.Notifications";
 constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 
@@ -156,12 +159,15 @@ struct DesktopBus::Impl {
   std::vector<std::function<void()>> jobs;
   int wake = -1; // eventfd that interrupts the bus thread's poll
   std::atomic<bool> connected{false};
+  std::atomic<bool> lost{false}; // a connection we had has ended, not by our own stopping
   std::atomic<bool> iconTaken{false};
+  std::atomic<bool> trayHost{false};
   std::thread thread;
 
   // Everything below belongs to the bus thread.
   BusPtr bus;
   SlotPtr watcherOwnerMatch, notifyOwnerMatch, actionMatch, closedMatch;
+  SlotPtr hostAddedMatch, hostGoneMatch, watcherPropsMatch, hostCall;
 
   bool iconWanted = false;
   std::string tooltip;
@@ -179,8 +185,13 @@ struct DesktopBus::Impl {
   enum class Markup { Unknown, Asking, Plain, Parsed };
   Markup markup = Markup::Unknown;
   SlotPtr capsCall;
-  std::vector<std::pair<std::string, std::string>> waitingNotes; // until the server's capabilities are known
+  struct Note {
+    std::string title, body;
+    bool offerQuit = false;
+  };
+  std::vector<Note> waitingNotes; // until the server's capabilities are known
   std::deque<uint32_t> ourNotes;
+  std::vector<uint8_t> noteIcon; // RGBA, drawn on first use
 
   void post(std::function<void()> job);
   void run();
@@ -192,6 +203,7 @@ struct DesktopBus::Impl {
   void shutDown();
 
   void onConnected();
+  void askHost();
   int callAsync(SlotPtr* keep, const char* dest, const char* path, const char* iface, const char* member,
                 sd_bus_message_handler_t onReply, const std::function<int(sd_bus_message*)>& fill);
   int addMatch(SlotPtr& keep, const std::string& rule, sd_bus_message_handler_t onSignal);
@@ -202,9 +214,10 @@ struct DesktopBus::Impl {
   void setMenu(const std::string& open, const std::string& quit);
   const std::vector<TrayIconImage>& icons();
 
-  void notify(std::string title, std::string body);
+  void notify(Note note);
   void askCapabilities();
-  void sendNote(const std::string& title, const std::string& body);
+  void sendNote(const Note& note);
+  int appendNoteIcon(sd_bus_message* m);
   bool isOurs(uint32_t id) const;
 };
 
@@ -260,7 +273,9 @@ int onWatcherOwner(sd_bus_message* m, void* u, sd_bus_error*) {
   const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
   if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
   s->iconTaken = false;
+  s->trayHost = false;
   if (!newOwner || !*newOwner) return 0;
+  s->askHost();
   // A watcher that starts (or restarts) after us knows nothing of the icon yet.
   s->registerTries = 0;
   s->registerRetryAt.reset();
@@ -293,8 +308,10 @@ int onCapabilities(sd_bus_message* m, void* u, sd_bus_error*) {
   // When the server would not say, escaping is the safe side: at worst an entity shows literally.
   s->markup = known ? (parsed ? Impl::Markup::Parsed : Impl::Markup::Plain) : Impl::Markup::Unknown;
   auto waiting = std::exchange(s->waitingNotes, {});
-  for (auto& [title, body] : waiting)
-    s->sendNote(title, known && !parsed ? body : escapeMarkup(body));
+  for (auto& note : waiting) {
+    if (!known || parsed) note.body = escapeMarkup(note.body);
+    s->sendNote(note);
+  }
   return 0;
 }
 
@@ -312,7 +329,22 @@ int onActionInvoked(sd_bus_message* m, void* u, sd_bus_error*) {
   uint32_t id = 0;
   const char* key = nullptr;
   if (sd_bus_message_read(m, "us", &id, &key) < 0) return 0;
-  if (std::string_view(key) == "default" && s->isOurs(id)) fire(s->cb.notificationClicked);
+  if (!s->isOurs(id)) return 0;
+  if (std::string_view(key) == "default") fire(s->cb.notificationClicked);
+  if (std::string_view(key) == "quit") fire(s->cb.quitChosen);
+  return 0;
+}
+
+int onHostAnswer(sd_bus_message* m, void* u, sd_bus_error*) {
+  Impl* s = self(u);
+  int registered = 0;
+  s->trayHost = !isError(m) && sd_bus_message_read(m, "v", "b", &registered) > 0 && registered;
+  s->settle();
+  return 0;
+}
+
+int onHostChange(sd_bus_message*, void* u, sd_bus_error*) {
+  self(u)->askHost();
   return 0;
 }
 
@@ -409,17 +441,27 @@ const sd_bus_vtable kItemVtable[] = {
 
 using MenuProps = std::vector<std::pair<const char*, std::string>>;
 
+// Hosts read one underscore in a label as the mark of the access key that follows it, and two as a plain one.
+std::string menuLabel(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
 // The whole menu: a root (0) holding open (1), a separator (2) and quit (3).
 std::optional<MenuProps> menuItem(const Impl& s, int id) {
   switch (id) {
   case 0:
     return MenuProps{{"children-display", "submenu"}};
   case kOpenItem:
-    return MenuProps{{"label", s.openLabel}};
+    return MenuProps{{"label", menuLabel(s.openLabel)}};
   case kSeparatorItem:
     return MenuProps{{"type", "separator"}};
   case kQuitItem:
-    return MenuProps{{"label", s.quitLabel}};
+    return MenuProps{{"label", menuLabel(s.quitLabel)}};
   default:
     return std::nullopt;
   }
@@ -653,6 +695,7 @@ void Impl::run() {
   sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
   auto connectBy = Clock::now() + kConnectLimit;
   bool ready = false;
+  bool stopped = false;
   for (;;) {
     if (!pump()) break;
     if (!ready) {
@@ -661,8 +704,7 @@ void Impl::run() {
       if (r > 0) {
         ready = true;
         connected = true;
-        onConnected();
-        settle();
+        onConnected(); // settles once the tray host is known
         continue;
       }
     }
@@ -675,6 +717,7 @@ void Impl::run() {
     }
     if (stop) {
       if (ready) farewell();
+      stopped = true;
       break;
     }
     if (registerRetryAt && Clock::now() >= *registerRetryAt) {
@@ -684,6 +727,8 @@ void Impl::run() {
     }
     if (!waitForWork(ready ? registerRetryAt : std::optional(connectBy))) break;
   }
+  // Without the session the desktop is gone (logged out, or its bus ended): the owner ends as on Quit.
+  if (ready && !stopped) lost = true;
   shutDown();
 }
 
@@ -757,9 +802,11 @@ void Impl::shutDown() {
   settledCv.notify_all();
   connected = false;
   iconTaken = false;
+  trayHost = false;
   // Slots hold references to the bus, so they go first.
-  for (SlotPtr* slot : {&watcherOwnerMatch, &notifyOwnerMatch, &actionMatch, &closedMatch, &itemObject,
-                        &menuObject, &nameCall, &registerCall, &capsCall})
+  for (SlotPtr* slot :
+       {&watcherOwnerMatch, &notifyOwnerMatch, &actionMatch, &closedMatch, &hostAddedMatch, &hostGoneMatch,
+        &watcherPropsMatch, &hostCall, &itemObject, &menuObject, &nameCall, &registerCall, &capsCall})
     slot->reset();
   bus.reset();
 }
@@ -772,6 +819,29 @@ void Impl::onConnected() {
   addMatch(actionMatch, signalRule(kNotifyName, kNotifyPath, kNotifyName, "ActionInvoked"), onActionInvoked);
   addMatch(closedMatch, signalRule(kNotifyName, kNotifyPath, kNotifyName, "NotificationClosed"),
            onNotificationClosed);
+  // Watchers announce hosts differently (a signal each way, or only a changed property): any of them makes
+  // us ask again.
+  addMatch(hostAddedMatch,
+           signalRule(kWatcherName, kWatcherPath, kWatcherName, "StatusNotifierHostRegistered"),
+           onHostChange);
+  addMatch(hostGoneMatch,
+           signalRule(kWatcherName, kWatcherPath, kWatcherName, "StatusNotifierHostUnregistered"),
+           onHostChange);
+  addMatch(watcherPropsMatch, signalRule(kWatcherName, kWatcherPath, kPropsIface, "PropertiesChanged"),
+           onHostChange);
+  askHost();
+}
+
+// A watcher alone shows nothing: only a host (a panel) draws the icons it lists.
+void Impl::askHost() {
+  int r = callAsync(&hostCall, kWatcherName, kWatcherPath, kPropsIface, "Get", onHostAnswer,
+                    [](sd_bus_message* m) {
+                      return sd_bus_message_append(m, "ss", kWatcherName, "IsStatusNotifierHostRegistered");
+                    });
+  if (r < 0) {
+    trayHost = false;
+    settle();
+  }
 }
 
 int Impl::addMatch(SlotPtr& keep, const std::string& rule, sd_bus_message_handler_t onSignal) {
@@ -859,12 +929,13 @@ void Impl::setMenu(const std::string& open, const std::string& quit) {
 
 // ---- notifications -------------------------------------------------------------------------------------
 
-void Impl::notify(std::string title, std::string body) {
+void Impl::notify(Note note) {
   if (markup == Markup::Plain || markup == Markup::Parsed) {
-    sendNote(title, markup == Markup::Parsed ? escapeMarkup(body) : body);
+    if (markup == Markup::Parsed) note.body = escapeMarkup(note.body);
+    sendNote(note);
     return;
   }
-  waitingNotes.emplace_back(std::move(title), std::move(body));
+  waitingNotes.push_back(std::move(note));
   if (markup == Markup::Unknown) askCapabilities();
 }
 
@@ -877,10 +948,42 @@ void Impl::askCapabilities() {
   }
 }
 
-void Impl::sendNote(const std::string& title, const std::string& body) {
+// The picture as the "image-data" hint: width, height, row length, alpha, bits a sample, samples a pixel,
+// and the pixels in R, G, B, A order.
+int Impl::appendNoteIcon(sd_bus_message* m) {
+  if (noteIcon.empty()) {
+    TrayIconImage img = drawTrayIcon(kNoteIconSize);
+    noteIcon.resize(img.argb.size());
+    for (size_t i = 0; i + 3 < img.argb.size(); i += 4) {
+      noteIcon[i] = img.argb[i + 1];
+      noteIcon[i + 1] = img.argb[i + 2];
+      noteIcon[i + 2] = img.argb[i + 3];
+      noteIcon[i + 3] = img.argb[i];
+    }
+  }
+  FY_SD(sd_bus_message_open_container(m, 'a', "{sv}"));
+  FY_SD(sd_bus_message_open_container(m, 'e', "sv"));
+  FY_SD(sd_bus_message_append(m, "s", "image-data"));
+  FY_SD(sd_bus_message_open_container(m, 'v', "(iiibiiay)"));
+  FY_SD(sd_bus_message_open_container(m, 'r', "iiibiiay"));
+  FY_SD(sd_bus_message_append(m, "iiibii", kNoteIconSize, kNoteIconSize, kNoteIconSize * 4, 1, 8, 4));
+  FY_SD(sd_bus_message_append_array(m, 'y', noteIcon.data(), noteIcon.size()));
+  FY_SD(sd_bus_message_close_container(m));
+  FY_SD(sd_bus_message_close_container(m));
+  FY_SD(sd_bus_message_close_container(m));
+  return sd_bus_message_close_container(m);
+}
+
+void Impl::sendNote(const Note& note) {
   callAsync(nullptr, kNotifyName, kNotifyPath, kNotifyName, "Notify", onNotified, [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "susssasa{sv}i", appTitle.c_str(), 0u, "", title.c_str(), body.c_str(), 2,
-                                 "default", "Open", 0, -1);
+    FY_SD(sd_bus_message_append(m, "susss", appTitle.c_str(), 0u, "", note.title.c_str(), note.body.c_str()));
+    // The default action is what a click on the notification does; servers that show buttons name it Open.
+    if (note.offerQuit)
+      FY_SD(sd_bus_message_append(m, "as", 4, "default", "Open", "quit", "Quit"));
+    else
+      FY_SD(sd_bus_message_append(m, "as", 2, "default", "Open"));
+    FY_SD(appendNoteIcon(m));
+    return sd_bus_message_append(m, "i", -1);
   });
 }
 
@@ -935,8 +1038,8 @@ void DesktopBus::SetMenu(const std::string& openLabel, const std::string& quitLa
   impl_->post([p = impl_.get(), openLabel, quitLabel] { p->setMenu(openLabel, quitLabel); });
 }
 
-void DesktopBus::Notify(const std::string& title, const std::string& body) {
-  impl_->post([p = impl_.get(), title, body] { p->notify(title, body); });
+void DesktopBus::Notify(const std::string& title, const std::string& body, bool offerQuit) {
+  impl_->post([p = impl_.get(), note = Impl::Note{title, body, offerQuit}] { p->notify(note); });
 }
 
 bool DesktopBus::IconTaken() const {
@@ -945,6 +1048,14 @@ bool DesktopBus::IconTaken() const {
 
 bool DesktopBus::Connected() const {
   return impl_->connected;
+}
+
+bool DesktopBus::TrayHost() const {
+  return impl_->trayHost;
+}
+
+bool DesktopBus::Lost() const {
+  return impl_->lost;
 }
 
 } // namespace fy

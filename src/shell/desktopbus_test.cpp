@@ -181,13 +181,49 @@ std::optional<Layout> getLayout(sd_bus* bus, const std::string& item, int parent
 
 // ---- a notification server of our own, where a real one cannot show the case ---------------------------
 
+// The "image-data" hint of a notification.
+struct NoteImage {
+  int32_t width = 0, height = 0, rowstride = 0;
+  int alpha = 0;
+  int32_t bits = 0, channels = 0;
+  std::vector<uint8_t> data;
+};
+
 struct SentNote {
   std::string app, icon, summary, body;
   uint32_t replaces = 99;
   std::vector<std::string> actions;
-  size_t hints = 99;
+  std::vector<std::string> hints; // their names
+  std::optional<NoteImage> image;
   int32_t timeout = 0;
 };
+
+int readHints(sd_bus_message* m, SentNote& note) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    sd_bus_message_read(m, "s", &key);
+    note.hints.emplace_back(key);
+    if (std::string_view(key) == "image-data" && sd_bus_message_enter_container(m, 'v', "(iiibiiay)") > 0) {
+      NoteImage img;
+      const void* data = nullptr;
+      size_t size = 0;
+      sd_bus_message_enter_container(m, 'r', "iiibiiay");
+      sd_bus_message_read(m, "iiibii", &img.width, &img.height, &img.rowstride, &img.alpha, &img.bits,
+                          &img.channels);
+      sd_bus_message_read_array(m, 'y', &data, &size);
+      img.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+      sd_bus_message_exit_container(m);
+      note.image = img;
+      sd_bus_message_exit_container(m);
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  return sd_bus_message_exit_container(m);
+}
 
 class FakeNotifyServer {
 public:
@@ -247,7 +283,7 @@ private:
     note.summary = summary;
     note.body = body;
     note.actions = readStrings(m);
-    note.hints = readProps(m).size();
+    readHints(m, note);
     sd_bus_message_read(m, "i", &note.timeout);
     s->notes_.push_back(note);
     s->peer_ = sd_bus_message_get_sender(m);
@@ -659,6 +695,54 @@ TEST_F(DesktopBusTest, MenuShowsTheLabelsItIsGivenAndAnnouncesChanges) {
   ASSERT_TRUE(version);
   ASSERT_GE(sd_bus_message_read(version.get(), "v", "u", &v), 0);
   EXPECT_EQ(v, 3u);
+
+  // A single underscore would mark the next letter as an access key and vanish: names keep theirs.
+  const uint32_t last = announced;
+  bus->SetMenu("Open Sky_Fire Launcher", "Quit Sky__Fire");
+  ASSERT_TRUE(pumpUntil(c, [&] { return announced != last; }));
+  auto underscores = getLayout(c, item);
+  ASSERT_TRUE(underscores);
+  ASSERT_EQ(underscores->root.children.size(), 3u);
+  EXPECT_EQ(underscores->root.children[0].props["label"], "Open Sky__Fire Launcher");
+  EXPECT_EQ(underscores->root.children[2].props["label"], "Quit Sky____Fire");
+  auto label = call(c, item, "/MenuBar", kMenuIface, "GetProperty", "is", 1, "label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(readVariantText(label.get()), "Open Sky__Fire Launcher");
+}
+
+TEST_F(DesktopBusTest, TrayHostIsKnownAtStartAndFollowed) {
+  {
+    auto bus = startBus();
+    EXPECT_FALSE(bus->TrayHost()) << "no watcher at all";
+  }
+  FY_PEER(startWatcher());
+  auto bus = startBus();
+  EXPECT_FALSE(bus->TrayHost()) << "a watcher alone draws no icons";
+
+  // A panel comes: it takes a host name and registers it with the watcher.
+  const char* host = "org.kde.StatusNotifierHost-4242";
+  ASSERT_GE(sd_bus_request_name(client_.get(), host, 0), 0);
+  auto registerHost = [&] {
+    return call(client_.get(), kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierHost",
+                "s", host);
+  };
+  ASSERT_TRUE(registerHost());
+  EXPECT_TRUE(eventually([&] { return bus->TrayHost(); })) << "the new host was not noticed";
+  EXPECT_TRUE(startBus()->TrayHost()) << "a host that was there before the start";
+
+  watcher_.stop();
+  EXPECT_TRUE(eventually([&] { return !bus->TrayHost(); })) << "the watcher went, and its hosts with it";
+  FY_PEER(startWatcher());
+  ASSERT_TRUE(registerHost());
+  EXPECT_TRUE(eventually([&] { return bus->TrayHost(); })) << "a host on a restarted watcher";
+}
+
+TEST_F(DesktopBusTest, ABusThatGoesAwayIsReportedLost) {
+  auto bus = startBus();
+  EXPECT_FALSE(bus->Lost());
+  daemon_.stop();
+  EXPECT_TRUE(eventually([&] { return bus->Lost(); }));
+  EXPECT_FALSE(bus->Connected());
 }
 
 TEST_F(DesktopBusTest, WatcherThatComesLaterOrRestartsGetsTheIcon) {
@@ -793,7 +877,7 @@ TEST_F(DesktopBusTest, BodyIsEscapedOnlyForServersThatParseMarkup) {
     EXPECT_EQ(n.replaces, 0u);
     EXPECT_EQ(n.icon, "");
     EXPECT_EQ(n.actions, (std::vector<std::string>{"default", "Open"}));
-    EXPECT_EQ(n.hints, 0u);
+    EXPECT_EQ(n.hints, std::vector<std::string>{"image-data"});
     EXPECT_EQ(n.timeout, -1);
     EXPECT_EQ(server.notes()[1].body, "plain");
     EXPECT_EQ(server.capsAsked(), 1);
@@ -835,6 +919,45 @@ TEST_F(DesktopBusTest, OnlyClicksOnOurOwnNotificationsCount) {
   next.emitAction(ours, "default"); // the new server's id for it
   next.sync(peer);
   EXPECT_EQ(calls_.clicked, 2);
+}
+
+TEST_F(DesktopBusTest, NotesCarryTheLauncherPictureAndMayOfferQuit) {
+  FakeNotifyServer server(address_, {"actions", "body"});
+  ASSERT_TRUE(server.ok());
+  auto bus = startBus();
+  bus->Notify("Ferrowynd Launcher", "Ferrowynd Launcher is still running. Start it again to reopen it.",
+              true);
+  bus->Notify("Update ready", "plain");
+  ASSERT_TRUE(pumpUntil(server.bus(), [&] { return server.notes().size() == 2; }));
+  EXPECT_EQ(server.notes()[0].actions, (std::vector<std::string>{"default", "Open", "quit", "Quit"}));
+  EXPECT_EQ(server.notes()[1].actions, (std::vector<std::string>{"default", "Open"}));
+  for (const auto& n : server.notes()) {
+    SCOPED_TRACE(n.summary);
+    ASSERT_TRUE(n.image);
+    const NoteImage& img = *n.image;
+    EXPECT_EQ(img.width, 64);
+    EXPECT_EQ(img.height, 64);
+    EXPECT_EQ(img.rowstride, 64 * 4);
+    EXPECT_TRUE(img.alpha);
+    EXPECT_EQ(img.bits, 8);
+    EXPECT_EQ(img.channels, 4);
+    ASSERT_EQ(img.data.size(), 64u * 64 * 4);
+    // In R, G, B, A order: the rounded corner is clear, the flame in the middle solid and warm.
+    EXPECT_EQ(img.data[3], 0);
+    const uint8_t* middle = &img.data[(32 * 64 + 32) * 4];
+    EXPECT_EQ(middle[3], 255);
+    EXPECT_GT(middle[0], middle[2] + 100);
+  }
+
+  const std::string peer = server.peer();
+  const uint32_t first = 41;
+  server.emitAction(first + 7, "quit"); // another program's notification
+  server.sync(peer);
+  EXPECT_EQ(calls_.quit, 0);
+  server.emitAction(first, "quit");
+  server.sync(peer);
+  EXPECT_EQ(calls_.quit, 1);
+  EXPECT_EQ(calls_.clicked, 0);
 }
 
 TEST_F(DesktopBusTest, CallsFromManyThreadsAllArrive) {
@@ -918,6 +1041,8 @@ TEST(DesktopBusInert, WithoutABusEveryCallDoesNothing) {
       bus->HideIcon();
       EXPECT_FALSE(bus->Connected());
       EXPECT_FALSE(bus->IconTaken());
+      EXPECT_FALSE(bus->TrayHost());
+      EXPECT_FALSE(bus->Lost()) << "a bus it never had is not lost";
     }
     // Start waits at most a second for a bus; giving up on a silent one takes no longer than a call may.
     EXPECT_LT(Clock::now() - began, 2s);

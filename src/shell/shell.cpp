@@ -2,18 +2,27 @@
 
 namespace fy {
 
+namespace {
+
+constexpr const char* kCouldNotOpen = "Couldn't open the launcher window";
+
+} // namespace
+
 ShellMachine::ShellMachine(ShellPorts ports, std::string name, ShellClock::time_point start)
     : p_(std::move(ports)), name_(std::move(name)), deadline_(start + kFirstConnect) {}
 
 void ShellMachine::tick(ShellClock::time_point now) {
   if (quitting_) return;
   if (p_.quitRequested && p_.quitRequested()) return quit();
+  // Nothing can be shown any more, and nothing could reach the launcher to reopen or quit it.
+  if (p_.desktopGone && p_.desktopGone()) return quit();
   bool playing = p_.playing && p_.playing();
   if (p_.trayMenu && menuPlaying_ != playing) {
     menuPlaying_ = playing;
     p_.trayMenu(playing);
   }
   EventStats st = p_.stats();
+  checkReopen(now, st);
   switch (state_) {
   case Waiting:
     if (st.ever)
@@ -50,26 +59,53 @@ void ShellMachine::tick(ShellClock::time_point now) {
   }
 }
 
+bool ShellMachine::hasTray() const {
+  return !p_.trayHost || p_.trayHost();
+}
+
 void ShellMachine::windowClosed() {
   std::string action = p_.closeAction ? p_.closeAction() : "";
   if (action == "quit") return quit();
-  if (action == "background") return toTray();
+  if (action == "background") return toBackground();
   if (p_.showPrompt && p_.showPrompt()) {
     state_ = Asking;
     return;
   }
-  toTray(); // the prompt cannot be shown: keeping the launcher running loses nothing
+  // The prompt cannot be shown. The tray keeps a launcher that runs on within reach; without a tray nothing
+  // would, and the player could not even quit it.
+  if (hasTray())
+    toBackground();
+  else
+    quit();
 }
 
-void ShellMachine::toTray() {
+void ShellMachine::toBackground() {
   state_ = InTray;
+  // Also without a tray: one that starts later shows it.
   p_.trayShow(name_ + " Launcher is running. Click to open it.");
-  if (!told_) {
-    told_ = true;
-    p_.balloon(name_ + " is still running",
-               "Click the " + name_ +
-                   " icon in the tray to open the launcher again, or right-click it to quit.");
+  if (hasTray()) {
+    if (!told_) {
+      told_ = true;
+      p_.balloon(name_ + " is still running",
+                 "Click the " + name_ +
+                     " icon in the tray to open the launcher again, or right-click it to quit.",
+                 false);
+    }
+    return;
   }
+  // Nothing on the screen stands for the launcher now, so the player is told every time, with a way out.
+  p_.balloon(name_ + " Launcher", name_ + " Launcher is still running. Start it again to reopen it.", true);
+}
+
+void ShellMachine::checkReopen(ShellClock::time_point now, const EventStats& st) {
+  if (!reopenDue_) return;
+  if (st.subscribers > 0 || p_.windowExists()) {
+    reopenDue_.reset();
+    return;
+  }
+  if (now < *reopenDue_) return;
+  reopenDue_.reset();
+  p_.balloon(kCouldNotOpen, "the browser didn't show it — try again in a moment", false);
 }
 
 void ShellMachine::notify(const std::string& title, const std::string& text, ShellClock::time_point now) {
@@ -87,7 +123,7 @@ void ShellMachine::flushNotes() {
   }
   std::string title = pending_.front().first;
   if (pending_.size() > 1) title += " (and " + std::to_string(pending_.size() - 1) + " more)";
-  p_.balloon(title, pending_.front().second);
+  p_.balloon(title, pending_.front().second, false);
   pending_.clear();
 }
 
@@ -95,8 +131,13 @@ void ShellMachine::focus(ShellClock::time_point now) {
   if (quitting_) return;
   if (p_.focusWindow && p_.focusWindow()) return;
   if (openedAt_ && now - *openedAt_ < kReopenThrottle) return;
-  openedAt_ = now;
-  if (auto r = p_.reopenWindow(); !r) p_.balloon("Couldn't open the launcher window", r.error().text);
+  auto started = p_.reopenWindow();
+  if (!started) return p_.balloon(kCouldNotOpen, started.error().text, false);
+  // Only a browser started counts for the throttle: a window brought forward asks for nothing more.
+  if (*started) {
+    openedAt_ = now;
+    reopenDue_ = now + kReopenWait;
+  }
 }
 
 void ShellMachine::answered(const std::string& answer, bool remember) {
@@ -104,7 +145,7 @@ void ShellMachine::answered(const std::string& answer, bool remember) {
   if (p_.closePrompt) p_.closePrompt();
   if (remember && p_.setCloseAction) p_.setCloseAction(answer == "yes" ? "quit" : "background");
   if (answer == "yes") return quit();
-  toTray();
+  toBackground();
 }
 
 void ShellMachine::quit() {

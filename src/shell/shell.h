@@ -29,14 +29,19 @@ struct ShellPorts {
   std::function<std::string()> closeAction;
   std::function<void(const std::string&)> setCloseAction;
   std::function<bool()> windowExists;
-  std::function<bool()> focusWindow;      // true when the window was found and brought forward
-  std::function<Result<>()> reopenWindow; // opens the window again with a fresh address
-  std::function<bool()> showPrompt;       // false when the close prompt cannot be shown
+  std::function<bool()> focusWindow; // true when the window was found and brought forward
+  // Opens the window again with a fresh address: true when a browser was started (its window shows a moment
+  // later), false when the window was there after all and was brought forward.
+  std::function<Result<bool>()> reopenWindow;
+  std::function<bool()> showPrompt; // false when the close prompt cannot be shown
   std::function<void()> closePrompt;
+  std::function<bool()> trayHost; // a tray shows icons now; without one the icon is seen nowhere
   std::function<void(const std::string& tip)> trayShow;
   std::function<void()> trayHide;
   std::function<void(bool playing)> trayMenu; // the quit entry names the game while one runs
-  std::function<void(const std::string& title, const std::string& text)> balloon;
+  // A desktop notification; with `offerQuit` it also offers to quit the launcher.
+  std::function<void(const std::string& title, const std::string& text, bool offerQuit)> balloon;
+  std::function<bool()> desktopGone; // the display or the session bus has gone away
 };
 
 class ShellMachine {
@@ -47,6 +52,7 @@ public:
   static constexpr auto kReloadGrace = std::chrono::milliseconds(700);
   static constexpr auto kPageGone = std::chrono::seconds(90);
   static constexpr auto kReopenThrottle = std::chrono::seconds(8);
+  static constexpr auto kReopenWait = std::chrono::seconds(20); // for the window of a browser just started
   static constexpr auto kNoteDelay = std::chrono::milliseconds(1200);
 
   ShellMachine(ShellPorts ports, std::string name, ShellClock::time_point start);
@@ -65,21 +71,25 @@ public:
   std::optional<ShellClock::time_point> noteDue() const { return noteDue_; }
 
 private:
+  bool hasTray() const;
   void windowClosed();
-  void toTray();
+  void toBackground();
+  void checkReopen(ShellClock::time_point now, const EventStats& st);
 
   ShellPorts p_;
   std::string name_;
   State state_ = Waiting;
   ShellClock::time_point deadline_;
   bool failed_ = false, quitting_ = false, told_ = false;
-  std::optional<ShellClock::time_point> openedAt_;
+  std::optional<ShellClock::time_point> openedAt_;  // the last start of a browser, for the throttle
+  std::optional<ShellClock::time_point> reopenDue_; // a window asked for must have shown by then
   std::vector<std::pair<std::string, std::string>> pending_;
   std::optional<ShellClock::time_point> noteDue_;
   std::optional<bool> menuPlaying_;
 };
 
-// The loop on the main thread: other threads post work to it; the rules tick every 250 ms.
+// The loop on the main thread: other threads post work to it; the rules tick every 250 ms. The launcher
+// quits as on Quit in the tray menu when the display or the session bus goes away.
 class Shell : public Notifier {
 public:
   Shell(ShellPorts ports, std::string name);

@@ -12,6 +12,8 @@ struct World {
   ShellClock::time_point t0 = ShellClock::now();
   EventStats stats{0, false, t0};
   bool quitSignal = false, playing = false, window = true, promptOK = false, focusOK = false;
+  bool tray = true, desktopGone = false;
+  Result<bool> reopened = true; // a browser was started
   std::string busy, closeAction;
   std::vector<std::string> calls;
   std::optional<bool> menuPlaying;
@@ -32,25 +34,36 @@ struct World {
       calls.push_back("focus");
       return focusOK;
     };
-    p.reopenWindow = [this]() -> Result<> {
+    p.reopenWindow = [this] {
       calls.push_back("reopen");
-      return {};
+      return reopened;
     };
     p.showPrompt = [this] {
       calls.push_back("prompt");
       return promptOK;
     };
     p.closePrompt = [this] { calls.push_back("close prompt"); };
+    p.trayHost = [this] { return tray; };
+    p.desktopGone = [this] { return desktopGone; };
     p.trayShow = [this](const std::string& tip) { calls.push_back("tray " + tip); };
     p.trayHide = [this] { calls.push_back("tray off"); };
     p.trayMenu = [this](bool pl) { menuPlaying = pl; };
-    p.balloon = [this](const std::string& t, const std::string& x) {
-      calls.push_back("balloon " + t + " | " + x);
+    p.balloon = [this](const std::string& t, const std::string& x, bool offerQuit) {
+      calls.push_back("balloon " + t + " | " + x + (offerQuit ? " [Open, Quit]" : ""));
     };
     return p;
   }
   void connect(ShellClock::time_point at) { stats = {1, true, at}; }
   void disconnect(ShellClock::time_point at) { stats = {0, true, at}; }
+  // The page connects at `at`; a second later the player closes the window.
+  void openAndClose(ShellMachine& m, ShellClock::time_point at) {
+    window = true;
+    connect(at);
+    m.tick(at);
+    window = false;
+    disconnect(at + 1s);
+    m.tick(at + 2s);
+  }
   int count(const std::string& prefix) const {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(),
                                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
@@ -209,10 +222,135 @@ TEST(ShellMachine, FocusReopensAtMostEveryEightSeconds) {
 
   World bad;
   auto ports = bad.ports();
-  ports.reopenWindow = []() -> Result<> { return fail("the browser is gone"); };
+  ports.reopenWindow = []() -> Result<bool> { return fail("the browser is gone"); };
   ShellMachine b(ports, "Ferrowynd", bad.t0);
   b.focus(bad.t0);
   EXPECT_EQ(bad.calls.back(), "balloon Couldn't open the launcher window | the browser is gone");
+}
+
+TEST(ShellMachine, OnlyABrowserStartedCountsAndOneThatShowsNothingIsReported) {
+  World w;
+  w.closeAction = "background";
+  ShellMachine m(w.ports(), "Ferrowynd", w.t0);
+  w.openAndClose(m, w.t0);
+  ASSERT_EQ(m.state(), ShellMachine::InTray);
+  w.calls.clear();
+
+  // The window turned up between the look and the open: it was brought forward, nothing was started, and
+  // the next click is not held back.
+  w.reopened = false;
+  m.focus(w.t0 + 3s);
+  m.focus(w.t0 + 4s);
+  EXPECT_EQ(w.count("reopen"), 2);
+
+  // A real start holds clicks back for a while, and gives its window time to show.
+  w.reopened = true;
+  m.focus(w.t0 + 5s);
+  m.focus(w.t0 + 6s);
+  EXPECT_EQ(w.count("reopen"), 3);
+  m.tick(w.t0 + 5s + ShellMachine::kReopenWait - 1ms);
+  EXPECT_EQ(w.count("balloon"), 0);
+  m.tick(w.t0 + 5s + ShellMachine::kReopenWait);
+  EXPECT_EQ(w.calls.back(),
+            "balloon Couldn't open the launcher window | the browser didn't show it — try again in a moment");
+  m.tick(w.t0 + 40s);
+  EXPECT_EQ(w.count("balloon"), 1);
+
+  // A window, or the page, that comes in time is all that was asked for.
+  for (bool page : {false, true}) {
+    SCOPED_TRACE(page ? "the page came" : "the window came");
+    auto at = w.t0 + (page ? 100s : 60s);
+    w.calls.clear();
+    w.window = false;
+    m.focus(at);
+    ASSERT_EQ(w.count("reopen"), 1);
+    if (page) {
+      w.connect(at + 2s);
+    } else {
+      w.window = true;
+    }
+    m.tick(at + 2s);
+    if (page) {
+      w.window = false;
+      w.disconnect(at + 3s);
+    }
+    m.tick(at + ShellMachine::kReopenWait + 1s);
+    EXPECT_EQ(w.count("balloon Couldn't"), 0);
+  }
+}
+
+TEST(ShellMachine, WithoutATrayTheLauncherIsNeverLeftOutOfReach) {
+  struct Case {
+    const char* what;
+    std::string action;
+    bool tray;
+    bool quits;
+    std::vector<std::string> told; // per close, the two closes in a row
+  };
+  const std::string tray =
+      "balloon Ferrowynd is still running | Click the Ferrowynd icon in the tray to open "
+      "the launcher again, or right-click it to quit.";
+  const std::string noTray =
+      "balloon Ferrowynd Launcher | Ferrowynd Launcher is still running. Start it again "
+      "to reopen it. [Open, Quit]";
+  const Case cases[] = {
+      {"ask, with a tray", "", true, false, {tray}},
+      {"ask, without a tray", "", false, true, {}},
+      {"background, with a tray: told once", "background", true, false, {tray}},
+      {"background, without a tray: told each time", "background", false, false, {noTray, noTray}},
+      {"quit, without a tray", "quit", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.closeAction = c.action;
+    w.tray = c.tray;
+    ShellMachine m(w.ports(), "Ferrowynd", w.t0);
+    for (int round = 0; round < 2 && !m.quitting(); ++round)
+      w.openAndClose(m, w.t0 + std::chrono::seconds(10 * round));
+    EXPECT_EQ(m.quitting(), c.quits);
+    EXPECT_FALSE(m.failed());
+    std::vector<std::string> told;
+    for (const auto& call : w.calls)
+      if (call.starts_with("balloon")) told.push_back(call);
+    EXPECT_EQ(told, c.told);
+  }
+
+  // Kept running from the close prompt, without a tray.
+  World w;
+  w.promptOK = true;
+  w.tray = false;
+  ShellMachine m(w.ports(), "Ferrowynd", w.t0);
+  w.openAndClose(m, w.t0);
+  ASSERT_EQ(m.state(), ShellMachine::Asking);
+  m.answered("no", false);
+  EXPECT_EQ(m.state(), ShellMachine::InTray);
+  EXPECT_EQ(w.calls.back(), noTray);
+}
+
+TEST(ShellMachine, ALostDesktopEndsTheLauncherAsQuitDoes) {
+  for (auto state : {ShellMachine::Waiting, ShellMachine::Open, ShellMachine::InTray}) {
+    SCOPED_TRACE(state);
+    World w;
+    w.closeAction = "background";
+    w.playing = true; // not even a game keeps it
+    ShellMachine m(w.ports(), "Ferrowynd", w.t0);
+    if (state != ShellMachine::Waiting) {
+      w.connect(w.t0);
+      m.tick(w.t0);
+    }
+    if (state == ShellMachine::InTray) {
+      w.window = false;
+      w.disconnect(w.t0 + 1s);
+      m.tick(w.t0 + 2s);
+    }
+    ASSERT_EQ(m.state(), state);
+    w.desktopGone = true;
+    m.tick(w.t0 + 3s);
+    EXPECT_TRUE(m.quitting());
+    EXPECT_FALSE(m.failed());
+    EXPECT_EQ(w.count("tray off"), 1);
+  }
 }
 
 TEST(ShellMachine, PromptAnswers) {
@@ -230,11 +368,7 @@ TEST(ShellMachine, PromptAnswers) {
     ShellMachine m(w.ports(), "Ferrowynd", w.t0);
     m.answered("yes", false); // not asking: ignored
     EXPECT_FALSE(m.quitting());
-    w.connect(w.t0);
-    m.tick(w.t0);
-    w.window = false;
-    w.disconnect(w.t0 + 1s);
-    m.tick(w.t0 + 2s);
+    w.openAndClose(m, w.t0);
     ASSERT_EQ(m.state(), ShellMachine::Asking);
     m.answered(c.answer, c.remember);
     EXPECT_EQ(m.quitting(), c.quits);
@@ -244,11 +378,7 @@ TEST(ShellMachine, PromptAnswers) {
   World w;
   w.promptOK = true;
   ShellMachine m(w.ports(), "Ferrowynd", w.t0);
-  w.connect(w.t0);
-  m.tick(w.t0);
-  w.window = false;
-  w.disconnect(w.t0 + 1s);
-  m.tick(w.t0 + 2s);
+  w.openAndClose(m, w.t0);
   w.connect(w.t0 + 3s);
   m.tick(w.t0 + 3s);
   EXPECT_EQ(m.state(), ShellMachine::Open);

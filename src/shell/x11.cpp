@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <poll.h>
 
 namespace fy::x11 {
 
@@ -100,6 +101,20 @@ Connection::~Connection() {
 
 bool Connection::lost() const {
   return trap_->lost;
+}
+
+bool Connection::alive() {
+  if (lost()) return false;
+  pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) {
+    // Reading is what lets Xlib see the end of the connection. Nothing was asked for, so whatever events
+    // came are only dropped.
+    while (!lost() && XPending(dpy_) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+    }
+  }
+  return !lost();
 }
 
 unsigned long Connection::atom(const char* name) {

@@ -34,6 +34,9 @@ public:
   Connection& operator=(const Connection&) = delete;
 
   bool lost() const;
+  // Whether the server is still there, without waiting on it: reads what it has sent, and a closed
+  // connection shows as lost.
+  bool alive();
 
   // The first top-level client window whose title begins with `titlePrefix` and whose owner, by
   // _NET_WM_PID, is `pid`. Managed windows (_NET_CLIENT_LIST) are searched first, then the window tree,

@@ -51,37 +51,41 @@ after(async () => {
   rmSync(dir, {recursive : true, force : true});
 });
 
-function home() {
+// A home of its own for each test, in `name` below the shared folder.
+function home(name) {
+  const root = join(dir, name);
+  mkdirSync(root);
   for (const d of ['appdata', 'home', 'run', 'data', 'config', 'cache'])
-    mkdirSync(join(dir, d), {mode : 0o700});
-  const gameRoot = join(dir, 'appdata', '.ferrowynd');
+    mkdirSync(join(root, d), {mode : 0o700});
+  const gameRoot = join(root, 'appdata', '.ferrowynd');
   mkdirSync(gameRoot);
   // Closing the window then keeps the launcher in the tray without asking.
   writeFileSync(join(gameRoot, 'launcher.json'), JSON.stringify({closeAction : 'background'}));
   // exec keeps the pid, which is how the launcher tells its window from others with the same title.
-  const wrapper = join(dir, 'browser.sh');
+  const wrapper = join(root, 'browser.sh');
   writeFileSync(
       wrapper,
       [
         '#!/bin/sh',
-        `echo "$$" >> '${dir}/browser-pids'`,
-        `printf '%s\\n' "$@" >> '${dir}/browser-args'`,
+        `echo "$$" >> '${root}/browser-pids'`,
+        `printf '%s\\n' "$@" >> '${root}/browser-args'`,
         `exec /usr/bin/chromium ${browserFlags.join(' ')} "$@"`,
         '',
       ].join('\n'),
   );
   chmodSync(wrapper, 0o755);
   return {
+    root,
     gameRoot,
     env : {
       PATH : process.env.PATH,
       LANG : 'C.UTF-8',
-      APPDATA : join(dir, 'appdata'),
-      HOME : join(dir, 'home'),
-      XDG_RUNTIME_DIR : join(dir, 'run'),
-      XDG_DATA_HOME : join(dir, 'data'),
-      XDG_CONFIG_HOME : join(dir, 'config'),
-      XDG_CACHE_HOME : join(dir, 'cache'),
+      APPDATA : join(root, 'appdata'),
+      HOME : join(root, 'home'),
+      XDG_RUNTIME_DIR : join(root, 'run'),
+      XDG_DATA_HOME : join(root, 'data'),
+      XDG_CONFIG_HOME : join(root, 'config'),
+      XDG_CACHE_HOME : join(root, 'cache'),
       FERROWYND_BROWSER : wrapper,
     },
   };
@@ -89,9 +93,9 @@ function home() {
 
 test('the launcher keeps to its own window, falls back to the tray, reopens and quits', {timeout : 120000},
      async () => {
-       const {gameRoot, env} = home();
+       const {root, gameRoot, env} = home('with-tray');
        const instance = join(gameRoot, 'launcher-ui', 'instance.json');
-       const browserPids = () => lines(join(dir, 'browser-pids')).map(Number);
+       const browserPids = () => lines(join(root, 'browser-pids')).map(Number);
 
        let step = 'waiting for the port the launcher tries first';
        let launcher = null;
@@ -119,7 +123,7 @@ test('the launcher keeps to its own window, falls back to the tray, reopens and 
              'look-alike',
              '/usr/bin/chromium',
              [
-               ...browserFlags, `--user-data-dir=${join(dir, 'lookalike')}`, '--no-first-run',
+               ...browserFlags, `--user-data-dir=${join(root, 'lookalike')}`, '--no-first-run',
                `--app=data:text/html,<title>${title}</title>hello`
              ],
              {env : denv},
@@ -176,7 +180,7 @@ test('the launcher keeps to its own window, falls back to the tray, reopens and 
          assert.ok(!maximised.some((s) => otherNow.state.includes(s)),
                    `the look-alike was maximised: ${otherNow.state}`);
          assert.ok(existsSync(instance), 'no instance.json while the launcher runs');
-         const address = lines(join(dir, 'browser-args')).find((a) => a.startsWith('--app='));
+         const address = lines(join(root, 'browser-args')).find((a) => a.startsWith('--app='));
          assert.match(address, /^--app=http:\/\/127\.0\.0\.1:\d+\/\?k=/);
          // The page opens its event stream a moment after its title shows; a window closed before that counts
          // as one that never opened.
@@ -203,7 +207,7 @@ test('the launcher keeps to its own window, falls back to the tray, reopens and 
                        'int32:0');
          const second = await ourWindow(launcher, 2);
          assert.notEqual(second.pid, first.pid);
-         const reopened = lines(join(dir, 'browser-args')).filter((a) => a.startsWith('--app='));
+         const reopened = lines(join(root, 'browser-args')).filter((a) => a.startsWith('--app='));
          assert.equal(reopened.length, 2, `browser addresses: ${reopened}`);
          // Once the page is back the icon goes: it only stands for a launcher without a window.
          await waitFor(
@@ -253,6 +257,70 @@ test('the launcher keeps to its own window, falls back to the tray, reopens and 
        } catch (e) {
          e.message = `${step}: ${e.message}${shared}\n--- launcher\n${launcher?.output ?? ''}\n${
              desktop?.log() ?? ''}`;
+         throw e;
+       }
+     });
+
+test('without a tray the launcher tells how to come back, and ends with its display', {timeout : 90000},
+     async () => {
+       const {root, gameRoot, env} = home('no-tray');
+       const instance = join(gameRoot, 'launcher-ui', 'instance.json');
+       let step = 'waiting for the port the launcher tries first';
+       let launcher = null;
+       let desktop = null;
+       try {
+         await portFree(47615);
+
+         step = 'starting a desktop whose tray watcher has no host';
+         desktop = await startDesktop(env, {trayHost : false});
+         cleanups.push(() => desktop.stop());
+         const denv = desktop.env;
+
+         step = 'opening the launcher window';
+         launcher = new Child('launcher', binary, [], {env : denv});
+         cleanups.push(() => launcher.stop());
+         const running = () => {
+           if (!launcher.running)
+             throw fatal(`the launcher ended: ${JSON.stringify(launcher.exit)}\n${launcher.output}`);
+         };
+         const pid = await waitFor(
+             () => {
+               running();
+               return lines(join(root, 'browser-pids')).map(Number)[0];
+             },
+             {what : 'the browser start'},
+         );
+         const ours = await waitFor(
+             async () => {
+               running();
+               return (await windows(denv)).find((w) => w.pid === pid && w.name.startsWith(title));
+             },
+             {timeout : 30000, what : `a window of browser ${pid}`},
+         );
+         await sleep(6000); // the page's event stream is open by then
+
+         step = 'closing the window, with the close action background';
+         await run('wmctrl', [ '-i', '-c', `0x${ours.id.toString(16)}` ], denv);
+         const noted =
+             await waitFor(async () => (await notifications(denv)).length > 0 && notifications(denv), {
+               what : 'the notification',
+             });
+         assert.deepEqual(noted, [ {
+                            summary : 'Ferrowynd Launcher',
+                            body : 'Ferrowynd Launcher is still running. Start it again to reopen it.',
+                          } ]);
+         assert.ok(launcher.running, 'the launcher ended although its close action is background');
+
+         step = 'ending the display';
+         await desktop.children.find((c) => c.name === 'Xvfb').stop();
+         const ended = await Promise.race([ launcher.exited, sleep(10000).then(() => 'still running') ]);
+         assert.deepEqual(ended, {code : 0, signal : null}, launcher.output);
+         assert.ok(!existsSync(instance), 'instance.json outlived the launcher');
+         for (const p of lines(join(root, 'browser-pids')).map(Number))
+           assert.ok(!alive(p), `browser ${p} outlived the launcher`);
+       } catch (e) {
+         e.message =
+             `${step}: ${e.message}\n--- launcher\n${launcher?.output ?? ''}\n${desktop?.log() ?? ''}`;
          throw e;
        }
      });

@@ -207,8 +207,9 @@ export async function notifications(env) {
 // ---- the desktop ----------------------------------------------------------------------------------------
 
 // Starts the display, the window manager, the bus and the two bus services; stop() ends them all, also
-// after a failed start.
-export async function startDesktop(baseEnv) {
+// after a failed start. With `trayHost` a panel's host registers with the tray watcher, so icons count as
+// seen; without it the watcher lists icons that nothing shows, as on a desktop without a tray.
+export async function startDesktop(baseEnv, {trayHost = true} = {}) {
   const children = [];
   const desktop = {
     env : {...baseEnv},
@@ -259,6 +260,11 @@ export async function startDesktop(baseEnv) {
         },
         {what : 'the tray watcher and the notification daemon on the bus'},
     );
+    if (trayHost) {
+      await busCall(desktop.env, 'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
+                    'org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost',
+                    'string:org.kde.StatusNotifierHost-fy-e2e');
+    }
     return desktop;
   } catch (e) {
     const log = desktop.log();
