@@ -42,34 +42,52 @@ TEST(Arguments, ClassicChoice) {
   EXPECT_TRUE(classicChosen({}, cfg, s));
 }
 
-// Runs the real program with its own game root, runtime and desktop folders; returns its exit code and
-// what it printed on standard error.
-struct Run {
-  int code = -1;
-  std::string err;
-};
-Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnv = {}) {
+// The program's environment in a test: its own game root, home, runtime and desktop folders, plus `extra`.
+std::vector<std::string> launcherEnv(const testing::TempDir& home,
+                                     const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env = {
       "APPDATA=" + (home / "appdata").string(),        "HOME=" + home.path().string(),
       "XDG_RUNTIME_DIR=" + (home / "run").string(),    "XDG_DATA_HOME=" + (home / "data").string(),
       "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin"};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// A null-terminated array over `strings`, for the exec family; the strings must outlive it.
+std::vector<char*> cArray(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings)
+    out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The program's path followed by `args`.
+std::vector<std::string> launcherArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out = {(ExeDir() / "ferrowynd").string()};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+// Runs the real program with its own game root, runtime and desktop folders; returns its exit code and
+// what it printed on standard error.
+struct Run {
+  int code = -1;
+  std::string out, err;
+};
+Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv = {}) {
+  auto env = launcherEnv(home, extraEnv);
   std::filesystem::create_directories(home / "run");
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = (ExeDir() / "ferrowynd").string();
-  std::vector<std::string> argvS = {exe};
-  argvS.insert(argvS.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvS)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  auto envp = cArray(env);
+  auto argvS = launcherArgs(args);
+  auto argv = cArray(argvS);
+  const std::string& exe = argvS[0];
+  auto outFile = home / "stdout.txt";
   auto errFile = home / "stderr.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   Run r;
@@ -79,6 +97,7 @@ Run runLauncher(const testing::TempDir& home, const std::vector<std::string>& ar
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   posix_spawn_file_actions_destroy(&fa);
+  r.out = readFile(outFile).value_or("");
   r.err = readFile(errFile).value_or("");
   return r;
 }
@@ -117,26 +136,13 @@ TEST(Program, FirstStartRunsUntilStoppedAndCleansUp) {
     auto instance = home / "appdata/.ferrowynd/launcher-ui/instance.json";
     // A folder with something in it cannot be replaced by the instance file.
     if (k.blockInstance) std::filesystem::create_directories(instance / "in-the-way");
-    std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(),
-                                    "HOME=" + home.path().string(),
-                                    "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "PATH=/usr/bin:/bin",
-                                    "FERROWYND_BROWSER=" + browser.string(),
-                                    "FY_ARGS_FILE=" + (home / "args.txt").string(),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = (ExeDir() / "ferrowynd").string();
-    std::vector<std::string> argvS = {exe};
-    argvS.insert(argvS.end(), k.args.begin(), k.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvS)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
+    auto env = launcherEnv(home, {"FERROWYND_BROWSER=" + browser.string(),
+                                  "FY_ARGS_FILE=" + (home / "args.txt").string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()});
+    auto envp = cArray(env);
+    auto argvS = launcherArgs(k.args);
+    auto argv = cArray(argvS);
+    const std::string& exe = argvS[0];
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     struct KillOnExit {
@@ -207,28 +213,9 @@ TEST(Program, HelpAndVersionStartNothing) {
   for (auto [arg, text] : cases) {
     SCOPED_TRACE(arg);
     testing::TempDir home;
-    auto out = home / "stdout.txt";
-    std::string exe = (ExeDir() / "ferrowynd").string();
-    std::vector<std::string> env = {"APPDATA=" + (home / "appdata").string(), "HOME=" + home.path().string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(), "PATH=/usr/bin:/bin",
-                                    "FERROWYND_BROWSER=/bin/false"};
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string a = arg;
-    char* argv[] = {exe.data(), a.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(out).value_or("").rfind(text, 0), 0u) << readFile(out).value_or("");
+    auto r = runLauncher(home, {arg}, {"FERROWYND_BROWSER=/bin/false"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(text, 0), 0u) << r.out;
     EXPECT_FALSE(std::filesystem::exists(home / "appdata")) << "the game root was touched";
     EXPECT_FALSE(std::filesystem::exists(home / "data")) << "the scheme was registered";
   }

@@ -102,18 +102,25 @@ TEST(Settings, TwoDamagedFilesInOneSecondBothSurvive) {
   EXPECT_EQ(n, 2);
 }
 
-TEST(Settings, DamagedFileThatCannotBeMovedGetsTheOtherMessage) {
-  // A game root whose path leaves room for launcher.json but not for its ".broken-" name: the move fails
-  // for every user, root included.
-  testing::TempDir dir;
-  std::string root = dir.path().string();
+// A game root below `base` whose path leaves room for launcher.json but not for its ".broken-" name, so a
+// move there fails for every user, root included. Empty when the folders cannot be made.
+std::string tooDeepForTheBrokenName(std::string root) {
+  root += "/deep";
+  if (::mkdir(root.c_str(), 0700) != 0) return {};
   const size_t want = 4095 - std::string("/launcher.json.tmp").size();
   while (root.size() < want) {
     size_t n = std::min<size_t>(200, want - root.size() - 1);
     if (n == 0) break;
     root += "/" + std::string(n, 'd');
-    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0) << root.size();
+    if (::mkdir(root.c_str(), 0700) != 0) return {};
   }
+  return root;
+}
+
+TEST(Settings, DamagedFileThatCannotBeMovedGetsTheOtherMessage) {
+  testing::TempDir dir;
+  std::string root = tooDeepForTheBrokenName(dir.path().string());
+  ASSERT_FALSE(root.empty());
   ASSERT_TRUE(writeFile(root + "/launcher.json", "{bad"));
   auto r = loadSettingsChecked(root);
   EXPECT_EQ(r.message, "Your launcher settings file is damaged, so the defaults are in use.");
@@ -140,15 +147,8 @@ TEST(Settings, UnreadableFileIsKeptAsideAndNeverSavedOver) {
   EXPECT_TRUE(std::filesystem::exists(dir / kept / "inside"));
 
   // No room for the ".broken-" name: left where it is, and the load says it must not be saved over.
-  std::string root = dir.path().string() + "/long";
-  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-  const size_t want = 4095 - std::string("/launcher.json.tmp").size();
-  while (root.size() < want) {
-    size_t n = std::min<size_t>(200, want - root.size() - 1);
-    if (n == 0) break;
-    root += "/" + std::string(n, 'd');
-    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0) << root.size();
-  }
+  std::string root = tooDeepForTheBrokenName(dir.path().string());
+  ASSERT_FALSE(root.empty());
   std::filesystem::create_directories(root + "/launcher.json");
   auto stuck = loadSettingsChecked(root);
   EXPECT_TRUE(stuck.keepFile);

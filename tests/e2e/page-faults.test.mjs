@@ -266,14 +266,14 @@ describe('focus', () => {
       await page.locator(opener).focus();
       await page.keyboard.press('Enter');
       await page.waitForSelector(`${panel}:not([hidden])`);
-      if (how === 'Escape') {
-        await page.locator(`${panel} button`).first().focus();
-        await page.keyboard.press('Escape');
-      } else {
-        await page.locator(how).focus();
-        await page.keyboard.press('Enter');
-      }
-      await page.waitForSelector(`${panel}[hidden]`, {state : 'attached'});
+      // Pressed through the locator, which finds the control again right before the key goes in.
+      if (how === 'Escape')
+        await page.locator(`${panel} button`).first().press('Escape');
+      else
+        await page.locator(how).press('Enter');
+      await page.waitForSelector(`${panel}[hidden]`, {state : 'attached', timeout : 10000}).catch((e) => {
+        throw new Error(`${opener} closed by ${how}: ${e.message}`);
+      });
       assert.equal(await focusKey(page), want, `${opener} closed by ${how}`);
       if (want === 'BUTTON') assert.equal(await page.evaluate(() => document.activeElement.id), 'support-fab');
     }
