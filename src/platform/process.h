@@ -21,6 +21,18 @@ Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::millis
 // ("the browser /x").
 Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string& what = {});
 
+// What a program printed on its standard output and error together, cut at `maxBytes`.
+struct Captured {
+  std::string output;
+  int code = 0;          // the exit code; 128 + the signal when a signal ended it
+  bool timedOut = false; // still running at the limit: it and everything it started were killed
+};
+
+// Runs argv[0] in a process group of its own with both output streams on one pipe, for at most `limit`.
+// On time-out the whole group is killed and the program reaped, so nothing it started outlives the call.
+Result<Captured> runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                             size_t maxBytes);
+
 // What a program started by startAndWatch did while it was watched.
 struct Watched {
   bool running = false; // still running at the end of the watch: the caller owns `pid` and must reap it

@@ -2,6 +2,7 @@
 // desktop shell only talk to it.
 #pragma once
 #include "install/download.h"
+#include "install/java.h"
 #include "platform/platform.h"
 #include "service/eventhub.h"
 #include "startup/config.h"
@@ -33,11 +34,6 @@ struct statusView {
 
 struct CrashInfo {
   std::string ReportPath, Summary, Text;
-};
-
-struct JavaInfo {
-  std::string Path, Version;
-  int Major = 0;
 };
 
 // The outcome of one status ping of a server.
