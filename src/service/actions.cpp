@@ -118,14 +118,18 @@ const std::map<std::string, Row>& ActionTable::rows() {
       a.Cancel();
       return ActionReply{};
     });
-    later({"launch", "stopGame", "redetectJava", "optifine.toggle"});
+    later({"launch", "stopGame", "optifine.toggle"});
     row("installClient", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
       FY_CHECK(a.notWhilePlaying());
       return fail(kNotYetError);
     });
     row("installJava", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
       FY_CHECK(a.notWhilePlaying());
-      return fail(kNotYetError);
+      return none(a.runTask("Installing Java", [&a](std::stop_token st) { return a.installJavaWork(st); }));
+    });
+    row("redetectJava", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
+      a.redetectJava();
+      return ActionReply{};
     });
     row("mods.toggle", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
       FY_CHECK(modsGuard(a));

@@ -37,10 +37,63 @@ void WebApp::SetNotifier(Notifier* n) {
   notifier_ = n;
 }
 
+void WebApp::SetJavaSearch(JavaRoots roots) {
+  std::lock_guard lock(mu);
+  javaRoots_ = std::move(roots);
+}
+
 void WebApp::Start() {
   // The loops of features that have not arrived yet (pings, feeds, site configuration, the Hub) are simply
   // not started: the page shows no data rather than made-up data.
   pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
+  searchJava(false);
+}
+
+// At start a failed search keeps what is known; asked for by the player it replaces it, and says so.
+void WebApp::searchJava(bool announce) {
+  inBackground([this, announce](std::stop_token) {
+    std::string configured;
+    JavaRoots roots;
+    {
+      std::lock_guard lock(mu);
+      configured = settings.javaPath;
+      roots = javaRoots_;
+    }
+    auto found = FindJava8(root_, configured, roots);
+    {
+      std::lock_guard lock(mu);
+      javaSeen = true;
+      if (found)
+        java = *found;
+      else if (announce)
+        java = {};
+    }
+    if (announce) {
+      if (found)
+        toast("ok", "Using Java " + found->Version);
+      else
+        toast("err", "Java 8 not found \u2014 press Install to download it.");
+    }
+    changed();
+  });
+}
+
+void WebApp::redetectJava() {
+  searchJava(true);
+}
+
+Result<> WebApp::installJavaWork(std::stop_token stop) {
+  JavaInfo info = FY_TRY(InstallJava(inst_, stop));
+  {
+    std::lock_guard lock(mu);
+    java = info;
+    javaSeen = true;
+    // A broken custom path must not stay in force over the runtime just installed.
+    settings.javaPath.clear();
+    FY_CHECK(saveLocked());
+  }
+  setStatus("ok", "Java " + info.Version + " installed.");
+  return {};
 }
 
 void WebApp::Quit() {

@@ -138,6 +138,9 @@ public:
   void SetWindow(WindowControl* w);
   void SetNotifier(Notifier* n);
 
+  // Where the Java search looks: the machine's own places unless a test points it elsewhere before Start.
+  void SetJavaSearch(JavaRoots roots);
+
   void Start();
   // Stops the launcher's own work: refuses new tasks, cancels the running one and joins it, every background
   // job and the state push. Called by the process entry's thread, never from a task.
@@ -172,6 +175,10 @@ public:
   std::vector<std::string> logTail(size_t n);
 
   Result<ActionReply> Action(const actionReq& req);
+
+  // The Java runtime: the download as a task's work, and a search in the background that says what it found.
+  Result<> installJavaWork(std::stop_token stop);
+  void redetectJava();
 
   // Player settings, profiles and saved servers.
   Result<> applySettings(const json::Json& patch);
@@ -268,6 +275,8 @@ private:
   std::vector<Job> background; // short background jobs, joined at shutdown
   std::mutex backgroundMu;
   void inBackground(std::function<void(std::stop_token)> fn);
+  void searchJava(bool announce);
+  JavaRoots javaRoots_ = systemJavaRoots(); // guarded by mu
 };
 
 // "host" or "host:port" as players type it; the port defaults to 25565.

@@ -1,5 +1,6 @@
 #include "service/webapp.h"
 
+#include "install/world_testing.h"
 #include "startup/endpoints.h"
 #include "util/crypto.h"
 #include "util/files.h"
@@ -56,6 +57,15 @@ struct Core {
     sub = app->events().Subscribe();
   }
   std::filesystem::path root() const { return home / ".ferrowynd"; }
+  // Start with a Java search that has nowhere to look, and wait until its answer has been pushed, so what
+  // a test counts afterwards is its own.
+  void start() {
+    app->SetJavaSearch({});
+    app->Start();
+    for (int i = 0; i < 400 && !app->Snapshot(false)["game"]["javaChecked"].get<bool>(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    drain(std::chrono::milliseconds(150));
+  }
   // Events published so far (waits a little for stragglers).
   std::vector<sseEvent> drain(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     std::vector<sseEvent> out;
@@ -154,6 +164,7 @@ TEST(TaskRunner, QuitJoinsTheTaskAndRefusesNewOnes) {
     ended = true;
     return fail(Error{"context canceled", ErrorKind::Canceled});
   }));
+  c.app->SetJavaSearch({});
   c.app->Start();
   c.app->Quit();
   EXPECT_TRUE(ended);
@@ -310,7 +321,7 @@ TEST(ConfigApproval, AllowWritesTheApprovalOnce) {
 
 TEST(Snapshot, ChangesCoalesceIntoOnePush) {
   Core c;
-  c.app->Start();
+  c.start();
   for (int i = 0; i < 10; ++i)
     c.app->changed();
   auto events = c.drain(std::chrono::milliseconds(250));
@@ -530,8 +541,9 @@ TEST(Actions, DispatchRules) {
   EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
   // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
   // or patch), only the rows that need nothing more may succeed, and each of those changes what it says.
-  const std::set<std::string> bareOk = {"cancel",     "dismissCrash", "dismissStatus", "configAllow",
-                                        "configKeep", "link.take",    "copyCrash"};
+  const std::set<std::string> bareOk = {"cancel",      "dismissCrash", "dismissStatus",
+                                        "configAllow", "configKeep",   "link.take",
+                                        "copyCrash",   "installJava",  "redetectJava"};
   std::set<std::string> succeeded;
   for (const auto& type : actionTypes()) {
     Core bare;
@@ -544,8 +556,7 @@ TEST(Actions, DispatchRules) {
   EXPECT_EQ(succeeded, bareOk);
 
   // A successful change pushes the state; a query or a failure does not.
-  c.app->Start();
-  c.drain(std::chrono::milliseconds(100));
+  c.start();
   ASSERT_TRUE(c.act(R"({"type":"dismissStatus"})"));
   auto pushed = c.drain(std::chrono::milliseconds(200));
   EXPECT_EQ(std::count_if(pushed.begin(), pushed.end(), [](const sseEvent& e) { return e.name == "state"; }),
@@ -716,6 +727,84 @@ TEST(Support, WebhookRequests) {
   EXPECT_EQ(err.rfind("couldn't reach the staff channel: ", 0), 0u) << err;
   EXPECT_EQ(err.find("tok_en"), std::string::npos) << err;
   EXPECT_EQ(err.find("127.0.0.1"), std::string::npos) << err;
+}
+
+// A stand-in `java` that prints a version banner.
+void fakeJava(const std::filesystem::path& path, const std::string& version) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(writeFile(path, "#!/bin/sh\necho 'openjdk version \"" + version + "\"' >&2\n", 0755));
+}
+
+// The next event named `name`, waiting up to two seconds for it.
+std::optional<sseEvent> nextEvent(Core& c, const std::string& name) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (auto e = c.sub.queue->wait(until, nullptr))
+    if (e->name == name) return *e;
+  return std::nullopt;
+}
+
+TEST(JavaSearch, StartLooksOnceAndRedetectSaysWhatItFound) {
+  Core c;
+  testing::TempDir jvm;
+  c.app->SetJavaSearch(JavaRoots{.vendorFolders = {jvm.path()}});
+  c.app->Start();
+  for (int i = 0; i < 400 && !c.app->Snapshot(false)["game"]["javaChecked"].get<bool>(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto game = c.app->Snapshot(false)["game"];
+  EXPECT_TRUE(game["javaChecked"].get<bool>());
+  EXPECT_FALSE(game["java"]["ok"].get<bool>());
+
+  fakeJava(jvm / "zulu-8/bin/java", "1.8.0_392");
+  ASSERT_TRUE(c.act(R"({"type":"redetectJava"})"));
+  auto toast = nextEvent(c, "toast");
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->data, R"({"kind":"ok","text":"Using Java 1.8.0_392"})");
+  game = c.app->Snapshot(false)["game"];
+  EXPECT_TRUE(game["java"]["ok"].get<bool>());
+  EXPECT_EQ(game["java"]["path"], (jvm / "zulu-8/bin/java").string());
+
+  // Gone again: the stored runtime is forgotten, not kept from the last search.
+  std::filesystem::remove_all(jvm / "zulu-8");
+  ASSERT_TRUE(c.act(R"({"type":"redetectJava"})"));
+  toast = nextEvent(c, "toast");
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->data,
+            "{\"kind\":\"err\",\"text\":\"Java 8 not found \u2014 press Install to download it.\"}");
+  game = c.app->Snapshot(false)["game"];
+  EXPECT_FALSE(game["java"]["ok"].get<bool>());
+  EXPECT_EQ(game["java"]["path"], "");
+}
+
+TEST(JavaInstallAction, DownloadsAsATaskAndForgetsTheBrokenPath) {
+  testing::WorldProcess world;
+  ASSERT_TRUE(world.ready());
+  auto ep = loadEndpointsFile(world.endpointsFile());
+  ASSERT_TRUE(ep) << ep.error().text;
+  setEndpoints(*ep);
+  Config cfg;
+  cfg.javaDownloadUrl = (*ep)["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse";
+  Core c(cfg);
+  ASSERT_TRUE(c.act(R"({"type":"setSettings","patch":{"javaPath":"/nowhere/bin/java"}})"));
+  ASSERT_TRUE(c.act(R"({"type":"installJava"})"));
+  EXPECT_EQ(c.error(R"({"type":"installJava"})"), kBusyError);
+  for (int i = 0; i < 2000 && !c.app->BusyLabel().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  setEndpoints(defaultEndpoints());
+
+  auto status = c.app->statusCopy();
+  EXPECT_EQ(status.kind, "ok") << status.text;
+  EXPECT_EQ(status.text, "Java 1.8.0_442 installed.");
+  EXPECT_EQ(c.app->settingsCopy().javaPath, "");
+  auto saved = readFile(c.root() / "launcher.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->find("/nowhere/bin/java"), std::string::npos);
+  auto java = c.app->Snapshot(false)["game"]["java"];
+  EXPECT_TRUE(java["ok"].get<bool>());
+  EXPECT_EQ(java["path"], (c.root() / "runtime/java8/bin/java").string());
+  std::set<std::string> stages;
+  for (const auto& e : c.drain())
+    if (e.name == "progress") stages.insert(json::OJson::parse(e.data)["stage"].get<std::string>());
+  EXPECT_EQ(stages, (std::set<std::string>{"Downloading Java 8", "Unpacking Java 8"}));
 }
 
 } // namespace

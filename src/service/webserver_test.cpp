@@ -249,7 +249,12 @@ protected:
   std::unique_ptr<WebServer> server;
 
   void SetUp() override {
+    // A Java search with nowhere to look, finished and pushed before any test counts the pushes it sees.
+    app.SetJavaSearch({});
     app.Start();
+    for (int i = 0; i < 400 && !app.Snapshot(false)["game"]["javaChecked"].get<bool>(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
     auto s = WebServer::Start(app, freePort());
     ASSERT_TRUE(s) << s.error().text;
     server = std::move(*s);
