@@ -45,17 +45,7 @@ public:
     return {};
   }
   bool isOpen() const { return fd_ >= 0; }
-  Result<> write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(sysError("write", path_, errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
+  Result<> write(std::string_view data) { return writeAll(fd_, data, path_); }
   Result<> close() {
     int r = ::close(fd_);
     fd_ = -1;

@@ -162,39 +162,18 @@ std::string belowTop(std::string_view name) {
 }
 
 Result<> writeEntry(archive* a, archive_entry* e, const fs::path& target) {
-  FY_CHECK(makeDirs(target.parent_path(), 0755));
-  mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
-  auto tmp = target;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(sysError("open", tmp, errno));
-  auto writer = [&](std::string_view chunk) -> Result<> {
-    for (std::string_view rest = chunk; !rest.empty();) {
-      ssize_t w = ::write(fd, rest.data(), rest.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(sysError("write", tmp, errno));
-      }
-      rest.remove_prefix(static_cast<size_t>(w));
-    }
-    return {};
-  };
-  auto reader = [&](char* buf, size_t n) -> Result<size_t> {
-    la_ssize_t got = archive_read_data(a, buf, n);
-    if (got < 0) return fail(std::string("archive is damaged: ") + archive_error_string(a));
-    return static_cast<size_t>(got);
-  };
-  Result<> r;
-  if (auto copied =
-          limitedCopy(writer, reader, static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e))));
-      !copied)
-    r = fail(copied.error());
-  int closed = ::close(fd);
-  if (r && closed != 0) r = fail(sysError("close", tmp, errno));
-  if (r && ::chmod(tmp.c_str(), mode) != 0) r = fail(sysError("chmod", tmp, errno));
-  if (r && ::rename(tmp.c_str(), target.c_str()) != 0) r = fail(sysError("rename", tmp, errno));
-  if (!r) ::unlink(tmp.c_str());
-  return r;
+  uint64_t declared = static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)));
+  return writeStreamed(target, (archive_entry_perm(e) & 0111) ? 0755 : 0644,
+                       [&](const WriteChunk& write) -> Result<> {
+                         auto reader = [&](char* buf, size_t n) -> Result<size_t> {
+                           la_ssize_t got = archive_read_data(a, buf, n);
+                           if (got < 0)
+                             return fail(std::string("archive is damaged: ") + archive_error_string(a));
+                           return static_cast<size_t>(got);
+                         };
+                         FY_CHECK(limitedCopy(write, reader, declared));
+                         return {};
+                       });
 }
 
 } // namespace

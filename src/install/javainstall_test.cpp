@@ -28,26 +28,16 @@ std::map<std::string, std::string> snapshotTree(const fs::path& dir) {
   return out;
 }
 
-struct JavaWorld : ::testing::Test {
-  static inline testing::WorldProcess* world = nullptr;
-  static void SetUpTestSuite() { world = new testing::WorldProcess(); }
-  static void TearDownTestSuite() {
-    delete world;
-    world = nullptr;
-    setEndpoints(defaultEndpoints());
-  }
+struct JavaWorld : testing::WorldSuite {
   testing::TempDir dir;
   Config cfg;
   std::vector<std::string> stages;
 
   void SetUp() override {
-    ASSERT_TRUE(world->ready()) << "the test world did not start (node tests/world/world.mjs)";
-    world->control("DELETE", "/_world/rules");
-    world->control("DELETE", "/_world/log");
-    auto ep = loadEndpointsFile(world->endpointsFile());
-    ASSERT_TRUE(ep) << ep.error().text;
-    setEndpoints(*ep);
-    cfg.javaDownloadUrl = (*ep)["adoptium"] + kAdoptiumPath;
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
+    setEndpoints(endpoints);
+    cfg.javaDownloadUrl = endpoints["adoptium"] + kAdoptiumPath;
     // An earlier runtime that must survive every failure untouched.
     fs::create_directories(dir / "runtime/java8/bin");
     ASSERT_TRUE(writeFile(dir / "runtime/java8/bin/java", "#!/bin/sh\necho old\n", 0755));
@@ -61,6 +51,7 @@ struct JavaWorld : ::testing::Test {
     };
     return in;
   }
+  void TearDown() override { setEndpoints(defaultEndpoints()); }
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir / "runtime"))

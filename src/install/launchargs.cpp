@@ -27,15 +27,16 @@ const RE2& propertyFlag() {
 bool protectedProperty(const std::string& name) {
   std::string lower = toLowerASCII(name);
   if (lower == "java.net.preferipv4stack") return false;
-  for (const char* p : {"java.", "javax.", "jdk.", "sun.", "log4j", "jna.", "org.lwjgl.librarypath", "fml.coremods",
-                        "fml.ignorepatch", "ferrowynd."})
+  for (const char* p : {"java.", "javax.", "jdk.", "sun.", "log4j", "jna.", "org.lwjgl.librarypath",
+                        "fml.coremods", "fml.ignorepatch", "ferrowynd."})
     if (lower.starts_with(p)) return true;
   return false;
 }
 
 bool acceptable(const std::string& arg) {
   std::string lower = toLowerASCII(arg);
-  if (lower.find("onerror") != std::string::npos || lower.find("onoutofmemory") != std::string::npos) return false;
+  if (lower.find("onerror") != std::string::npos || lower.find("onoutofmemory") != std::string::npos)
+    return false;
   if (RE2::FullMatch(arg, memoryFlag()) || RE2::FullMatch(arg, tuningFlag())) return true;
   std::string name;
   if (RE2::FullMatch(arg, propertyFlag(), &name)) return !protectedProperty(name);
@@ -50,14 +51,17 @@ Result<std::vector<std::string>> ParseJVMArgs(std::string_view text) {
   auto flush = [&]() -> Result<> {
     if (cur.empty()) return {};
     if (!acceptable(cur))
-      return fail("Java argument " + quote(cur) + " isn't allowed. Use memory (-Xmx\u2026), -XX: tuning flags or -Dname=value");
+      return fail("Java argument " + quote(cur) +
+                  " isn't allowed. Use memory (-Xmx\u2026), -XX: tuning flags or -Dname=value");
     out.push_back(std::move(cur));
     cur.clear();
     return {};
   };
   for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') FY_CHECK(flush());
-    else cur += c;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+      FY_CHECK(flush());
+    else
+      cur += c;
   }
   FY_CHECK(flush());
   if (out.size() > 32) return fail("too many extra Java arguments");
@@ -73,8 +77,8 @@ std::string OfflineUUID(std::string_view name) {
 
 std::string hyphenatedUUID(std::string_view h) {
   if (h.size() != 32) return std::string(h);
-  return std::string(h.substr(0, 8)) + "-" + std::string(h.substr(8, 4)) + "-" + std::string(h.substr(12, 4)) + "-" +
-         std::string(h.substr(16, 4)) + "-" + std::string(h.substr(20));
+  return std::string(h.substr(0, 8)) + "-" + std::string(h.substr(8, 4)) + "-" +
+         std::string(h.substr(12, 4)) + "-" + std::string(h.substr(16, 4)) + "-" + std::string(h.substr(20));
 }
 
 bool isJavaBinary(std::string_view path) {

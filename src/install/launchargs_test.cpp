@@ -16,13 +16,13 @@ TEST(JVMArgs, Table) {
       {"-XX:+UseG1GC -XX:-UseAdaptiveSizePolicy -XX:MaxGCPauseMillis=50 -XX:G1HeapRegionSize=32M", true},
       {"-XX:MaxRAMPercentage=75%", true},
       {"-Dfml.readTimeout=180 -Djava.net.preferIPv4Stack=true -DJAVA.NET.PREFERIPV4STACK=1", true},
-      {"-Dlog4j2.formatMsgNoLookups=true", false},  // protected prefix
+      {"-Dlog4j2.formatMsgNoLookups=true", false}, // protected prefix
       {"-Djava.library.path=/tmp", false},
       {"-Dorg.lwjgl.librarypath=/tmp", false},
       {"-DFML.coreMods.load=x", false},
       {"-Dferrowynd.token=1", false},
       {"-XX:OnError=sh", false},
-      {"-XX:+CrashOnOutOfMemoryError", false},        // "onoutofmemory" anywhere
+      {"-XX:+CrashOnOutOfMemoryError", false}, // "onoutofmemory" anywhere
       {"-Dx=onerror", false},
       {"-jar evil.jar", false},
       {"-javaagent:/tmp/a.jar", false},
@@ -30,13 +30,15 @@ TEST(JVMArgs, Table) {
       {"-Xmx4Gb", false},
       {"-cp /tmp", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseJVMArgs(c.text).has_value(), c.ok) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseJVMArgs(c.text).has_value(), c.ok) << c.text;
   auto r = ParseJVMArgs("-Xmx2G -javaagent:x.jar");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text,
-            "Java argument \"-javaagent:x.jar\" isn't allowed. Use memory (-Xmx\u2026), -XX: tuning flags or -Dname=value");
+  EXPECT_EQ(r.error().text, "Java argument \"-javaagent:x.jar\" isn't allowed. Use memory (-Xmx\u2026), -XX: "
+                            "tuning flags or -Dname=value");
   std::string many;
-  for (int i = 0; i < 33; ++i) many += " -Xmx1G";
+  for (int i = 0; i < 33; ++i)
+    many += " -Xmx1G";
   auto tooMany = ParseJVMArgs(many);
   ASSERT_FALSE(tooMany);
   EXPECT_EQ(tooMany.error().text, "too many extra Java arguments");
@@ -54,8 +56,10 @@ TEST(OfflineUUID, NameBasedVersion3) {
 }
 
 TEST(JavaBinary, Names) {
-  for (const char* p : {"/usr/bin/java", "C:/jre/bin/javaw.exe", "JAVA.EXE", "/x/javaw"}) EXPECT_TRUE(isJavaBinary(p)) << p;
-  for (const char* p : {"/usr/bin/javac", "/x/java.sh", "/x/java/", ""}) EXPECT_FALSE(isJavaBinary(p)) << p;
+  for (const char* p : {"/usr/bin/java", "C:/jre/bin/javaw.exe", "JAVA.EXE", "/x/javaw"})
+    EXPECT_TRUE(isJavaBinary(p)) << p;
+  for (const char* p : {"/usr/bin/javac", "/x/java.sh", "/x/java/", ""})
+    EXPECT_FALSE(isJavaBinary(p)) << p;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fy {
@@ -65,32 +66,33 @@ Result<uint64_t> limitedCopy(const WriteChunk& writer, const ReadChunk& reader, 
   return copied;
 }
 
-Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target) {
-  const ZipEntry& e = zip.entries().at(index);
+Result<> writeStreamed(const std::filesystem::path& target, mode_t mode,
+                       const std::function<Result<>(const WriteChunk&)>& fill) {
   FY_CHECK(makeDirs(target.parent_path(), 0755));
   auto tmp = target;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(sysError("open", tmp, errno));
-  uint64_t written = 0;
-  auto r = zip.read(index, [&](std::string_view chunk) -> Result<> {
-    if (written + chunk.size() > e.size) return fail("archive entry is larger than declared");
-    for (std::string_view rest = chunk; !rest.empty();) {
-      ssize_t w = ::write(fd, rest.data(), rest.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(sysError("write", tmp, errno));
-      }
-      rest.remove_prefix(static_cast<size_t>(w));
-    }
-    written += chunk.size();
-    return {};
-  });
+  auto r = fill([&](std::string_view chunk) { return writeAll(fd, chunk, tmp); });
+  // The mode asked for, whatever the process's umask left of it.
+  if (r && ::fchmod(fd, mode) != 0) r = fail(sysError("chmod", tmp, errno));
   int closed = ::close(fd);
   if (r && closed != 0) r = fail(sysError("close", tmp, errno));
   if (r && ::rename(tmp.c_str(), target.c_str()) != 0) r = fail(sysError("rename", tmp, errno));
   if (!r) ::unlink(tmp.c_str());
   return r;
+}
+
+Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target) {
+  const ZipEntry& e = zip.entries().at(index);
+  return writeStreamed(target, 0644, [&](const WriteChunk& write) {
+    uint64_t written = 0;
+    return zip.read(index, [&](std::string_view chunk) -> Result<> {
+      if (written + chunk.size() > e.size) return fail("archive entry is larger than declared");
+      written += chunk.size();
+      return write(chunk);
+    });
+  });
 }
 
 } // namespace fy

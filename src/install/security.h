@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace fy {
@@ -26,6 +27,11 @@ using WriteChunk = std::function<Result<>(std::string_view)>;
 
 // Copies at most declared + 1 bytes; more than declared fails with "archive entry is larger than declared".
 Result<uint64_t> limitedCopy(const WriteChunk& writer, const ReadChunk& reader, uint64_t declared);
+
+// Writes `target` (with its folders) through "<target>.tmp" with exactly `mode`: `fill` writes the bytes,
+// and only when it succeeds does the file take its name.
+Result<> writeStreamed(const std::filesystem::path& target, mode_t mode,
+                       const std::function<Result<>(const WriteChunk&)>& fill);
 
 // Unpacks one entry to `target` through "<target>.tmp" (0644), held to the entry's declared size.
 Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target);

@@ -11,23 +11,8 @@
 namespace fy {
 namespace {
 
-struct WorldFixture : ::testing::Test {
-  static inline testing::WorldProcess* world = nullptr;
-  static void SetUpTestSuite() { world = new testing::WorldProcess(); }
-  static void TearDownTestSuite() {
-    delete world;
-    world = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(world->ready()) << "the test world did not start (node tests/world/world.mjs)";
-    world->control("DELETE", "/_world/rules");
-    world->control("DELETE", "/_world/log");
-    auto ep = loadEndpointsFile(world->endpointsFile());
-    ASSERT_TRUE(ep) << ep.error().text;
-    endpoints = *ep;
-  }
+struct WorldFixture : testing::WorldSuite {
   testing::TempDir dir;
-  Endpoints endpoints;
   Installer in = NewInstaller(dir.path(), Config{});
 
   int requests(const std::string& path) {

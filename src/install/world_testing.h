@@ -1,5 +1,6 @@
 // Tests only: the local test world (tests/world) started as a child process for the length of a test.
 #pragma once
+#include "startup/endpoints.h"
 #include "util/http.h"
 #include "util/json.h"
 #include "util/testing.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -80,6 +82,26 @@ private:
   TempDir state_;
   pid_t pid_ = -1;
   std::string base_, endpoints_;
+};
+
+// One world for a whole suite; each test starts with no fault rules, an empty request log and the world's
+// endpoints in `endpoints`.
+struct WorldSuite : ::testing::Test {
+  static inline WorldProcess* world = nullptr;
+  static void SetUpTestSuite() { world = new WorldProcess(); }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(world->ready()) << "the test world did not start (node tests/world/world.mjs)";
+    world->control("DELETE", "/_world/rules");
+    world->control("DELETE", "/_world/log");
+    auto ep = loadEndpointsFile(world->endpointsFile());
+    ASSERT_TRUE(ep) << ep.error().text;
+    endpoints = *ep;
+  }
+  Endpoints endpoints;
 };
 
 } // namespace fy::testing

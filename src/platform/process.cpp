@@ -40,7 +40,13 @@ int exitCode(int status) {
 
 } // namespace
 
-Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string& what) {
+namespace {
+
+// Starts argv[0] with standard input on /dev/null and both output streams on `out` (/dev/null when -1),
+// no other descriptor of ours, a clean signal mask and default stop signals; in a group of its own when
+// `ownGroup`.
+Result<pid_t> spawnArgv(const std::vector<std::string>& argv, const std::string& what, int out,
+                        bool ownGroup) {
   if (argv.empty()) return fail("nothing to run");
   std::filesystem::path prog =
       argv[0].find('/') != std::string::npos ? std::filesystem::path(argv[0]) : findOnPath(argv[0]);
@@ -53,8 +59,11 @@ Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  for (int fd : {1, 2})
+    if (out < 0)
+      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
+    else
+      posix_spawn_file_actions_adddup2(&fa, out, fd);
   // Whatever else is open here (the web server's accepted sockets among them) is not the program's business,
   // and a socket it kept would keep a connection open after the launcher closed its side.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -69,13 +78,24 @@ Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string
     sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0)
     return fail("could not start " + (what.empty() ? argv[0] : what) + ": " + std::string(std::strerror(rc)));
   return pid;
+}
+
+} // namespace
+
+Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string& what) {
+  return spawnArgv(argv, what, -1, false);
 }
 
 Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -113,43 +133,16 @@ Result<Watched> startAndWatch(const std::vector<std::string>& argv, std::chrono:
 Result<Captured> runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                              size_t maxBytes) {
   if (argv.empty()) return fail("nothing to run");
-  std::filesystem::path prog =
-      argv[0].find('/') != std::string::npos ? std::filesystem::path(argv[0]) : findOnPath(argv[0]);
-  if (prog.empty()) return fail(argv[0] + " was not found");
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail("could not start " + argv[0] + ": " + std::strerror(errno));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   // A group of its own: a wrapper script's children are killed with it on time-out.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  auto spawned = spawnArgv(argv, {}, fds[1], true);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (!spawned) {
     ::close(fds[0]);
-    return fail("could not start " + argv[0] + ": " + std::string(std::strerror(rc)));
+    return fail(spawned.error());
   }
+  pid_t pid = *spawned;
 
   Captured out;
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -9,8 +9,6 @@
 
 namespace fy {
 
-namespace {
-
 Result<> writeAll(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -22,6 +20,8 @@ Result<> writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
   return {};
 }
+
+namespace {
 
 // Writes `tmp` and renames it over `final`; `flush` syncs the data before the rename.
 Result<> writeThrough(const fs::path& final, const fs::path& tmp, std::string_view bytes, mode_t mode,

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 // "op path: reason" from errno, with kind NotFound for ENOENT.
 Error sysError(std::string_view op, const fs::path& path, int err);
+// Every byte to `fd`, through interrupted and short writes; errors name `path`.
+Result<> writeAll(int fd, std::string_view bytes, const fs::path& path);
 
 // The whole file; fails with "<path> is larger than N bytes" when it holds more than `limit` bytes.
 Result<std::string> readFile(const fs::path& path, size_t limit = std::numeric_limits<size_t>::max());
