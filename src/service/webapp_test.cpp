@@ -785,10 +785,29 @@ TEST(JavaInstallAction, DownloadsAsATaskAndForgetsTheBrokenPath) {
   cfg.javaDownloadUrl = (*ep)["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse";
   Core c(cfg);
   ASSERT_TRUE(c.act(R"({"type":"setSettings","patch":{"javaPath":"/nowhere/bin/java"}})"));
+  auto idle = [&] {
+    for (int i = 0; i < 2000 && !c.app->BusyLabel().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+
+  // Cancelled from the page in the middle of the download: nothing of it stays behind.
+  world.rules(R"([{"path": "/adoptium/files/*", "slowBytesPerSec": 500}])");
+  ASSERT_TRUE(c.act(R"({"type":"installJava"})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(c.act(R"({"type":"cancel"})"));
+  idle();
+  EXPECT_EQ(c.app->statusCopy().text, "Cancelled.");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(c.root() / "runtime"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(c.app->settingsCopy().javaPath, "/nowhere/bin/java");
+  world.control("DELETE", "/_world/rules");
+  c.drain();
+
   ASSERT_TRUE(c.act(R"({"type":"installJava"})"));
   EXPECT_EQ(c.error(R"({"type":"installJava"})"), kBusyError);
-  for (int i = 0; i < 2000 && !c.app->BusyLabel().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  idle();
   setEndpoints(defaultEndpoints());
 
   auto status = c.app->statusCopy();
