@@ -116,6 +116,20 @@ TEST_F(JavaWorld, AFailedDownloadLeavesTheOldRuntimeExactly) {
     EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before) << c.name;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
   }
+  // Downloaded and verified, but not a runtime this system can unpack (the zip built for another system).
+  world->control("DELETE", "/_world/rules");
+  json::Json manifest = world->manifest();
+  for (const auto& j : manifest["java"])
+    if (j["os"] == "windows") {
+      cfg.javaDownloadUrl = j["url"];
+      cfg.javaSha256 = j["sha256"];
+    }
+  auto in = installer();
+  auto r = InstallJava(in, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(stages.back(), "Unpacking Java 8") << r.error().text;
+  EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(JavaWorld, ACancelledInstallLeavesNothingBehind) {
