@@ -109,9 +109,10 @@ std::vector<fs::path> javaCandidates(const fs::path& gameRoot, const std::string
 }
 
 Result<JavaInfo> FindJava8(const fs::path& gameRoot, const std::string& configured, const JavaRoots& roots,
-                           std::chrono::milliseconds limit) {
+                           std::chrono::milliseconds limit, std::stop_token stop) {
   std::set<std::string> tried;
   for (const auto& p : javaCandidates(gameRoot, configured, roots)) {
+    if (stop.stop_requested()) return fail(http::canceledError());
     if (!tried.insert(p.string()).second) continue;
     std::error_code ec;
     if (!fs::exists(p, ec)) continue;

@@ -42,9 +42,11 @@ JavaRoots systemJavaRoots();
 std::vector<std::filesystem::path> javaCandidates(const std::filesystem::path& gameRoot,
                                                   const std::string& configured, const JavaRoots& roots);
 
-// The first candidate that exists and probes as Java 8; "Java 8 not found" otherwise.
+// The first candidate that exists and probes as Java 8; "Java 8 not found" otherwise. A stop ends the
+// search before the next probe.
 Result<JavaInfo> FindJava8(const std::filesystem::path& gameRoot, const std::string& configured,
-                           const JavaRoots& roots, std::chrono::milliseconds limit = kJavaProbeLimit);
+                           const JavaRoots& roots, std::chrono::milliseconds limit = kJavaProbeLimit,
+                           std::stop_token stop = {});
 
 // The runtime archive to download (its path left empty).
 Result<download> resolveJava(const Installer& in, std::stop_token stop);

@@ -205,6 +205,16 @@ TEST_F(JavaTree, NoJava8AnywhereIsNotFound) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text, "Java 8 not found");
   EXPECT_EQ(probed().size(), 1u);
+
+  // A stopped search (the launcher quitting) probes nothing more.
+  fs::remove(runs);
+  fakeJava(jvm / "zulu-8/bin/java", kJava8, runs);
+  std::stop_source stop;
+  stop.request_stop();
+  found = FindJava8(game, "", roots, kJavaProbeLimit, stop.get_token());
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().is(ErrorKind::Canceled));
+  EXPECT_TRUE(probed().empty());
 }
 
 } // namespace

@@ -51,7 +51,7 @@ void WebApp::Start() {
 
 // At start a failed search keeps what is known; asked for by the player it replaces it, and says so.
 void WebApp::searchJava(bool announce) {
-  inBackground([this, announce](std::stop_token) {
+  inBackground([this, announce](std::stop_token stop) {
     std::string configured;
     JavaRoots roots;
     {
@@ -59,7 +59,9 @@ void WebApp::searchJava(bool announce) {
       configured = settings.javaPath;
       roots = javaRoots_;
     }
-    auto found = FindJava8(root_, configured, roots);
+    // Quitting must not wait for every remaining probe.
+    auto found = FindJava8(root_, configured, roots, kJavaProbeLimit, stop);
+    if (!found && found.error().is(ErrorKind::Canceled)) return;
     {
       std::lock_guard lock(mu);
       javaSeen = true;
