@@ -181,6 +181,15 @@ protected:
           << "the keyring daemon did not appear on the bus; see " << (dir() / "keyring.log");
       std::this_thread::sleep_for(50ms);
     }
+    // The daemon takes its name before it serves every interface (a search meanwhile answers UnknownMethod):
+    // the tests start once a search is answered.
+    for (;;) {
+      auto c = SecretServiceClient::connect(address);
+      if (c && c->find({{"application", "ferrowynd-test"}, {"purpose", "ready"}})) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the keyring daemon never answered a search; see " << (dir() / "keyring.log");
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   SecretServiceClient client() {
