@@ -40,5 +40,14 @@ TEST(Process, RunsWithAnArgumentVector) {
   EXPECT_TRUE(findOnPath("../sh").empty());
 }
 
+// A program that runs past its limit is ended then, not waited for: `sleep 30` under a 100 ms limit must
+// come back long before it would have finished by itself.
+TEST(Process, TimeOutEndsTheProgram) {
+  auto start = std::chrono::steady_clock::now();
+  auto slow = runAndWait({"sh", "-c", "sleep 30; true"}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(slow);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 } // namespace
 } // namespace fy

@@ -99,7 +99,8 @@ Result<pid_t> spawnQuiet(const std::vector<std::string>& argv, const std::string
 }
 
 Result<int> runAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  pid_t pid = FY_TRY(spawnQuiet(argv));
+  // A group of its own, so the time-out below ends whatever the program started as well.
+  pid_t pid = FY_TRY(spawnArgv(argv, {}, -1, true));
 
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
