@@ -101,7 +101,6 @@ Result<> WebApp::installJavaWork(std::stop_token stop) {
 void WebApp::Quit() {
   std::jthread t;
   std::stop_source c(std::nostopstate);
-  std::vector<Job> jobs;
   {
     std::lock_guard lock(mu);
     // Under mu, so no task can start between here and the join below.
@@ -117,31 +116,21 @@ void WebApp::Quit() {
   // Every thread that can touch the window, the notifier or the installer ends before this returns: the
   // caller tears those down next.
   if (t.joinable()) t.join();
-  {
-    std::lock_guard lock(backgroundMu);
-    jobs = std::move(background);
-  }
-  for (auto& j : jobs)
-    j.thread.request_stop();
-  jobs.clear();
+  background.close();
   pusher.request_stop();
   pushCv.notify_all();
   if (pusher.joinable()) pusher.join();
 }
 
 void WebApp::inBackground(std::function<void(std::stop_token)> fn) {
-  std::lock_guard lock(backgroundMu);
   if (quit_.stop_requested()) return;
-  std::erase_if(background, [](Job& j) { return j.done->load(); }); // finished ones are joined here
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::stop_token quit = quit_.get_token();
-  background.push_back({done, std::jthread([fn = std::move(fn), done, quit](std::stop_token st) {
-                          std::stop_source both;
-                          std::stop_callback a(st, [&] { both.request_stop(); });
-                          std::stop_callback b(quit, [&] { both.request_stop(); });
-                          fn(both.get_token());
-                          done->store(true);
-                        })});
+  // Quitting stops a job at once, before Quit comes to join it.
+  background.start([fn = std::move(fn), quit = quit_.get_token()](std::stop_token st) {
+    std::stop_source both;
+    std::stop_callback a(st, [&] { both.request_stop(); });
+    std::stop_callback b(quit, [&] { both.request_stop(); });
+    fn(both.get_token());
+  });
 }
 
 Result<> WebApp::runTask(const std::string& label, Work work) {

@@ -9,6 +9,7 @@
 #include "startup/deeplink.h"
 #include "startup/settings.h"
 #include "util/error.h"
+#include "util/jobs.h"
 #include "util/json.h"
 
 #include <atomic>
@@ -268,12 +269,7 @@ private:
   bool pushScheduled = false;
   std::jthread pusher;
 
-  struct Job {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::vector<Job> background; // short background jobs, joined at shutdown
-  std::mutex backgroundMu;
+  Jobs background; // short background jobs, joined at shutdown
   void inBackground(std::function<void(std::stop_token)> fn);
   void searchJava(bool announce);
   JavaRoots javaRoots_ = systemJavaRoots(); // guarded by mu

@@ -255,12 +255,10 @@ Result<std::unique_ptr<WebServer>> WebServer::Start(WebApp& app, int port) {
 }
 
 void WebServer::Close() {
-  std::vector<Focuser> focusers;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    focusers = std::move(focusers_);
   }
   app_.events().WakeAll();
   // Every open connection ends now, a stalled upload or a page's event stream alike, so the workers can be
@@ -268,7 +266,7 @@ void WebServer::Close() {
   srv_->guard().cutAll();
   srv_->stop();
   if (thread_.joinable()) thread_.join();
-  focusers.clear(); // joins
+  focusers_.close();
 }
 
 void WebServer::SetHeaderLimit(std::chrono::milliseconds limit) {
@@ -509,25 +507,12 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
   if (route == "/api/window/show") {
     if (req.method != "POST") return methodNotAllowed(res);
     if (auto link = ParseDeepLink(req.get_param_value("link"))) app_.OpenLink(link->action, link->view);
-    std::vector<Focuser> finished;
+    std::function<void()> focus;
     {
       std::lock_guard lock(mu_);
-      for (auto it = focusers_.begin(); it != focusers_.end();)
-        if (it->done->load()) {
-          finished.push_back(std::move(*it));
-          it = focusers_.erase(it);
-        } else {
-          ++it;
-        }
-      if (focus_ && !closed_) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        focusers_.push_back({done, std::jthread([f = focus_, done] {
-                               f();
-                               done->store(true);
-                             })});
-      }
+      if (!closed_) focus = focus_;
     }
-    finished.clear(); // joined outside the lock
+    if (focus) focusers_.start([focus](std::stop_token) { focus(); });
     return writeJSON(res, 200, json::OJson{{"ok", true}});
   }
   if (route == "/api/skin/") {

@@ -3,6 +3,7 @@
 #pragma once
 #include "service/webapp.h"
 #include "util/error.h"
+#include "util/jobs.h"
 
 #include <atomic>
 #include <chrono>
@@ -68,11 +69,7 @@ private:
   std::map<std::string, std::chrono::steady_clock::time_point> codes_; // launch code → expiry
   std::function<void()> focus_;
   std::chrono::milliseconds pingEvery_ = kPingInterval;
-  struct Focuser {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::vector<Focuser> focusers_; // hand-overs still bringing the window forward; finished ones are joined
+  Jobs focusers_; // hand-overs still bringing the window forward; finished ones are joined
   bool closed_ = false;
 };
 
