@@ -819,8 +819,10 @@ function toggleSupport(on = !UI.supportOpen) {
   UI.supportOpen = on;
   if (on) support.unread = 0;
   showPanel('support', on);
+  // Focused in the same frame that draws the input: a later timer could take the focus back from a control
+  // the player has moved to meanwhile.
+  if (on) UI.focusAfter = '#support input';
   render();
-  if (on) setTimeout(() => $('support').querySelector('input')?.focus(), 0);
 }
 
 // ---- rendering ----
