@@ -1,5 +1,6 @@
 #include "install/download.h"
 
+#include "platform/paths.h"
 #include "util/crypto.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -24,6 +25,7 @@ Digest algoOf(std::string_view algo) {
 std::optional<digest> digestOf(const download& d) {
   if (!d.sha256.empty()) return digest{"sha256", d.sha256};
   if (!d.sha1.empty()) return digest{"sha1", d.sha1};
+  if (!d.sha1Any.empty()) return digest{"sha1", d.sha1Any.front(), {d.sha1Any.begin() + 1, d.sha1Any.end()}};
   return std::nullopt;
 }
 
@@ -73,7 +75,9 @@ Error httpStatusError(int status) {
 }
 
 bool digest::matches(std::string_view computedHex) const {
-  return equalFoldASCII(trimSpace(hex), computedHex);
+  if (equalFoldASCII(trimSpace(hex), computedHex)) return true;
+  return std::ranges::any_of(alternatives,
+                             [&](const std::string& h) { return equalFoldASCII(trimSpace(h), computedHex); });
 }
 
 bool download::present() const {
@@ -97,6 +101,7 @@ Installer NewInstaller(const std::filesystem::path& root, const Config& cfg) {
   Installer in;
   in.root = root;
   in.cfg = cfg;
+  in.exeDir = ExeDir();
   in.http = std::make_shared<http::Client>(http::ClientOptions{.timeout = std::chrono::minutes(10)});
   return in;
 }
@@ -225,8 +230,10 @@ Result<> Installer::fetchAll(std::stop_token stop, const std::string& label,
       continue;
     }
     download& same = unique[it->second];
-    if (same.sha1.empty() && same.sha256.empty() && (!d.sha1.empty() || !d.sha256.empty()))
-      same = std::move(d);
+    auto hasDigest = [](const download& x) {
+      return !x.sha1.empty() || !x.sha256.empty() || !x.sha1Any.empty();
+    };
+    if (!hasDigest(same) && hasDigest(d)) same = std::move(d);
   }
   std::vector<download> missing;
   for (auto& d : unique)

@@ -20,12 +20,13 @@ namespace fy {
 struct download {
   std::vector<std::string> urls; // tried in order
   std::filesystem::path path;
-  std::string sha1;     // hex, or empty
-  std::string sha256;   // hex, or empty; preferred over sha1
-  int64_t size = 0;     // 0: not known
-  bool sidecar = false; // without a digest, read one from "<url>.sha1"
-  bool soft = false;    // may be installed without any digest
-  bool verify = false;  // an existing file counts as present only when its digest matches
+  std::string sha1;                 // hex, or empty
+  std::string sha256;               // hex, or empty; preferred over sha1
+  int64_t size = 0;                 // 0: not known
+  bool sidecar = false;             // without a digest, read one from "<url>.sha1"
+  bool soft = false;                // may be installed without any digest
+  bool verify = false;              // an existing file counts as present only when its digest matches
+  std::vector<std::string> sha1Any; // without sha1 or sha256: any of these SHA-1 values is accepted
 
   bool present() const;
 };
@@ -34,6 +35,7 @@ struct download {
 struct digest {
   std::string algo;
   std::string hex;
+  std::vector<std::string> alternatives; // further accepted values of the same algorithm
 
   bool matches(std::string_view computedHex) const;
 };
@@ -50,7 +52,8 @@ Error httpStatusError(int status);
 struct Installer {
   Config cfg;
   std::filesystem::path root;
-  std::string os = "linux"; // the system named in library rules
+  std::string os = "linux";     // the system named in library rules
+  std::filesystem::path exeDir; // its "mods" folder holds jars the launcher copies into the game's
   std::shared_ptr<http::Client> http;
   ProgressFn progress = [](const std::string&, int64_t, int64_t) {};
   LogFn log = [](const std::string&) {};

@@ -164,17 +164,15 @@ std::string belowTop(std::string_view name) {
 
 Result<> writeEntry(archive* a, archive_entry* e, const fs::path& target) {
   uint64_t declared = static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)));
-  return writeStreamed(target, (archive_entry_perm(e) & 0111) ? 0755 : 0644,
-                       [&](const WriteChunk& write) -> Result<> {
-                         auto reader = [&](char* buf, size_t n) -> Result<size_t> {
-                           la_ssize_t got = archive_read_data(a, buf, n);
-                           if (got < 0)
-                             return fail(std::string("archive is damaged: ") + archive_error_string(a));
-                           return static_cast<size_t>(got);
-                         };
-                         FY_CHECK(limitedCopy(write, reader, declared));
-                         return {};
-                       });
+  return writeStreamed(target, entryMode(archive_entry_perm(e)), [&](const WriteChunk& write) -> Result<> {
+    auto reader = [&](char* buf, size_t n) -> Result<size_t> {
+      la_ssize_t got = archive_read_data(a, buf, n);
+      if (got < 0) return fail(std::string("archive is damaged: ") + archive_error_string(a));
+      return static_cast<size_t>(got);
+    };
+    FY_CHECK(limitedCopy(write, reader, declared));
+    return {};
+  });
 }
 
 } // namespace

@@ -43,7 +43,6 @@ Result<> checkZipBudget(const std::vector<ZipEntry>& entries) {
     return fail("archive has too many entries (" + std::to_string(entries.size()) + ")");
   uint64_t sum = 0;
   for (const auto& e : entries) {
-    if (e.isLink) return fail("unsafe path in archive: " + e.name);
     if (e.size > kMaxArchiveUnpacked || (sum += e.size) > kMaxArchiveUnpacked)
       return fail("archive is too large when unpacked");
   }
@@ -83,9 +82,9 @@ Result<> writeStreamed(const std::filesystem::path& target, mode_t mode,
   return r;
 }
 
-Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target) {
+Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target, mode_t mode) {
   const ZipEntry& e = zip.entries().at(index);
-  return writeStreamed(target, 0644, [&](const WriteChunk& write) {
+  return writeStreamed(target, mode, [&](const WriteChunk& write) {
     uint64_t written = 0;
     return zip.read(index, [&](std::string_view chunk) -> Result<> {
       if (written + chunk.size() > e.size) return fail("archive entry is larger than declared");

@@ -18,9 +18,16 @@ inline constexpr uint64_t kMaxArchiveUnpacked = 2147483648ULL; // exactly 2 GiB 
 // Where an archive entry may be written below `folder`, or "unsafe path in archive: <name>".
 Result<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view name);
 
-// Too many entries, or more than 2 GiB declared in all, before anything is unpacked. Entries that are
-// symbolic links are refused as unsafe: a link inside the game folder could point anywhere.
+// Too many entries, or more than 2 GiB declared in all, before anything is unpacked. Links are left to the
+// unpacker, which skips them: a link inside the game folder could point anywhere.
 Result<> checkZipBudget(const std::vector<ZipEntry>& entries);
+
+// The mode an unpacked file gets from the bits its archive entry carries (0 when none): never more than
+// 0755, and always readable and writable by the player, who must be able to replace it.
+inline mode_t entryMode(uint32_t bits) {
+  if (bits == 0) bits = 0644;
+  return static_cast<mode_t>((bits & 0755) | 0600);
+}
 
 using ReadChunk = std::function<Result<size_t>(char* buf, size_t n)>; // 0 at the end
 using WriteChunk = std::function<Result<>(std::string_view)>;
@@ -33,7 +40,8 @@ Result<uint64_t> limitedCopy(const WriteChunk& writer, const ReadChunk& reader, 
 Result<> writeStreamed(const std::filesystem::path& target, mode_t mode,
                        const std::function<Result<>(const WriteChunk&)>& fill);
 
-// Unpacks one entry to `target` through "<target>.tmp" (0644), held to the entry's declared size.
-Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target);
+// Unpacks one entry to `target` through "<target>.tmp" with `mode`, held to the entry's declared size.
+Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target,
+                      mode_t mode = 0644);
 
 } // namespace fy

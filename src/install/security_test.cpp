@@ -69,9 +69,8 @@ TEST(ZipBudget, CountsSizesAndLinks) {
   many.pop_back();
   EXPECT_TRUE(checkZipBudget(many));
 
-  auto link = checkZipBudget({{"natives/liblwjgl.so", 10, false, true}});
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().text, "unsafe path in archive: natives/liblwjgl.so");
+  // Links are the unpacker's to skip: a runtime archive carries them and must still install.
+  EXPECT_TRUE(checkZipBudget({{"natives/liblwjgl.so", 10, false, true}}));
 }
 
 TEST(LimitedCopy, LyingDeclaredSize) {
@@ -116,13 +115,12 @@ std::filesystem::path hostileZip(const testing::TempDir& dir) {
   return path;
 }
 
-TEST(HostileArchive, NamesAndLinksAreRefused) {
+TEST(HostileArchive, NamesAreRefusedAndLinksSeen) {
   testing::TempDir dir;
   auto zip = ZipReader::open(hostileZip(dir));
   ASSERT_TRUE(zip) << zip.error().text;
-  auto budget = checkZipBudget(zip->entries());
-  ASSERT_FALSE(budget);
-  EXPECT_EQ(budget.error().text, "unsafe path in archive: link");
+  ASSERT_TRUE(checkZipBudget(zip->entries()));
+  EXPECT_TRUE(zip->entries().back().isLink);
   std::vector<std::string> refused;
   for (const auto& e : zip->entries())
     if (!safeJoin(dir / "out", e.name)) refused.push_back(e.name);
@@ -131,7 +129,7 @@ TEST(HostileArchive, NamesAndLinksAreRefused) {
   // nothing beside the target folder (where "../escape.txt" would go) is touched.
   for (size_t i = 0; i < zip->entries().size(); ++i) {
     const auto& e = zip->entries()[i];
-    if (e.name == "link") continue; // refused by the budget above, before any entry is written
+    if (e.isLink) continue; // skipped, as every unpacker does
     if (auto target = safeJoin(dir / "out", e.name)) ASSERT_TRUE(extractEntry(*zip, i, *target)) << e.name;
   }
   EXPECT_EQ(*readFile(dir / "out" / "ok" / "file.txt"), "payload");

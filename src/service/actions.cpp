@@ -121,7 +121,7 @@ const std::map<std::string, Row>& ActionTable::rows() {
     later({"launch", "stopGame", "optifine.toggle"});
     row("installClient", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
       FY_CHECK(a.notWhilePlaying());
-      return fail(kNotYetError);
+      return none(a.runTask("Installing", [&a](std::stop_token st) { return a.installClientWork(st); }));
     });
     row("installJava", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
       FY_CHECK(a.notWhilePlaying());

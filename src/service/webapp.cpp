@@ -1,5 +1,7 @@
 #include "service/webapp.h"
 
+#include "install/client.h"
+
 #include "util/text.h"
 #include "util/url.h"
 
@@ -22,6 +24,7 @@ WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
     onProgress(stage, done, total);
   };
   inst_.log = [](const std::string&) {};
+  installed = Installed(inst_);
   // The panel is empty until the widget is read, except for the invite the community configured.
   discord.invite = isWebURL(cfg_.discord) ? cfg_.discord : "";
 }
@@ -82,6 +85,19 @@ void WebApp::searchJava(bool announce) {
 
 void WebApp::redetectJava() {
   searchJava(true);
+}
+
+Result<> WebApp::installClientWork(std::stop_token stop) {
+  FY_CHECK(InstallClient(inst_, stop));
+  // Everything was just fetched and checked against its digest; the client pack's own check joins this
+  // step once the pack is managed.
+  {
+    std::lock_guard lock(mu);
+    installed = true;
+    prepared = true;
+  }
+  setStatus("ok", "Client is installed and up to date.");
+  return {};
 }
 
 Result<> WebApp::installJavaWork(std::stop_token stop) {

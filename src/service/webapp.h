@@ -177,6 +177,8 @@ public:
 
   Result<ActionReply> Action(const actionReq& req);
 
+  // The game client as a task's work: installed, then marked ready to start.
+  Result<> installClientWork(std::stop_token stop);
   // The Java runtime: the download as a task's work, and a search in the background that says what it found.
   Result<> installJavaWork(std::stop_token stop);
   void redetectJava();
@@ -243,6 +245,7 @@ private:
   JavaInfo java;
   bool javaSeen = false;
   bool installed = false;
+  bool prepared = false; // the files were checked since the last start
   std::string optifine;
   bool ofWaiting = false;
   std::string packVer, packNew;

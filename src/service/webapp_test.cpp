@@ -541,9 +541,9 @@ TEST(Actions, DispatchRules) {
   EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
   // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
   // or patch), only the rows that need nothing more may succeed, and each of those changes what it says.
-  const std::set<std::string> bareOk = {"cancel",      "dismissCrash", "dismissStatus",
-                                        "configAllow", "configKeep",   "link.take",
-                                        "copyCrash",   "installJava",  "redetectJava"};
+  const std::set<std::string> bareOk = {"cancel",       "dismissCrash", "dismissStatus", "configAllow",
+                                        "configKeep",   "link.take",    "copyCrash",     "installJava",
+                                        "redetectJava", "installClient"};
   std::set<std::string> succeeded;
   for (const auto& type : actionTypes()) {
     Core bare;
@@ -824,6 +824,58 @@ TEST(JavaInstallAction, DownloadsAsATaskAndForgetsTheBrokenPath) {
   for (const auto& e : c.drain())
     if (e.name == "progress") stages.insert(json::OJson::parse(e.data)["stage"].get<std::string>());
   EXPECT_EQ(stages, (std::set<std::string>{"Downloading Java 8", "Unpacking Java 8"}));
+}
+
+} // namespace
+} // namespace fy
+
+namespace fy {
+namespace {
+
+TEST(ClientInstallAction, InstallsAsATaskWithProgressAndCancels) {
+  testing::WorldProcess world;
+  ASSERT_TRUE(world.ready());
+  auto ep = loadEndpointsFile(world.endpointsFile());
+  ASSERT_TRUE(ep) << ep.error().text;
+  setEndpoints(*ep);
+  Config cfg;
+  cfg.forgeUniversalUrl =
+      (*ep)["forgeMaven"] +
+      "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
+  Core c(cfg);
+  auto idle = [&] {
+    for (int i = 0; i < 4000 && !c.app->BusyLabel().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  EXPECT_FALSE(c.app->Snapshot(false)["game"]["installed"].get<bool>());
+
+  // Cancelled while the game files come in: no half file stays, and nothing counts as installed.
+  world.rules(R"([{"path": "/mojang-resources/*", "slowBytesPerSec": 500}])");
+  ASSERT_TRUE(c.act(R"({"type":"installClient"})"));
+  EXPECT_EQ(c.app->BusyLabel(), "Installing");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(c.act(R"({"type":"cancel"})"));
+  idle();
+  EXPECT_EQ(c.app->statusCopy().text, "Cancelled.");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(c.root()))
+    EXPECT_FALSE(e.path().extension() == ".part" || e.path().extension() == ".tmp") << e.path();
+  EXPECT_FALSE(std::filesystem::exists(c.root() / "install.json"));
+  EXPECT_FALSE(c.app->Snapshot(false)["game"]["installed"].get<bool>());
+  world.control("DELETE", "/_world/rules");
+  c.drain();
+
+  ASSERT_TRUE(c.act(R"({"type":"installClient"})"));
+  idle();
+  setEndpoints(defaultEndpoints());
+  auto status = c.app->statusCopy();
+  EXPECT_EQ(status.kind, "ok") << status.text;
+  EXPECT_EQ(status.text, "Client is installed and up to date.");
+  EXPECT_TRUE(c.app->Snapshot(false)["game"]["installed"].get<bool>());
+  std::set<std::string> stages;
+  for (const auto& e : c.drain())
+    if (e.name == "progress") stages.insert(json::OJson::parse(e.data)["stage"].get<std::string>());
+  EXPECT_EQ(stages, (std::set<std::string>{"Fetching version info", "Downloading Forge",
+                                           "Downloading game files", "Extracting natives"}));
 }
 
 } // namespace

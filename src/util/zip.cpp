@@ -44,8 +44,10 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
-        opsys == ZIP_OPSYS_UNIX)
+        opsys == ZIP_OPSYS_UNIX) {
       e.isLink = ((attr >> 16) & S_IFMT) == S_IFLNK;
+      e.mode = (attr >> 16) & 07777;
+    }
     r.entries_.push_back(std::move(e));
   }
   return r;

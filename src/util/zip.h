@@ -17,6 +17,7 @@ struct ZipEntry {
   uint64_t size = 0;   // declared unpacked size
   bool isDir = false;  // the name ends in "/"
   bool isLink = false; // a symbolic link made on a Unix system
+  uint32_t mode = 0;   // permission bits of an entry made on a Unix system; 0 when it carries none
 };
 
 class ZipReader {

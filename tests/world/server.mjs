@@ -14,6 +14,7 @@ const RULE_KEYS = new Set([
   'corrupt',
   'delayMs',
   'slowBytesPerSec',
+  'body',
 ]);
 const REDIRECT_STATUSES = new Set([301, 302, 303, 307, 308]);
 
@@ -42,6 +43,7 @@ export function parseRules(json) {
       if (r.status !== undefined && !REDIRECT_STATUSES.has(r.status))
         throw new Error(`${what}: a redirect's status must be 301, 302, 303, 307 or 308`);
     }
+    if (r.body !== undefined && typeof r.body !== 'string') throw new Error(`${what}: body must be a text`);
     if (r.corrupt !== undefined && typeof r.corrupt !== 'boolean')
       throw new Error(`${what}: corrupt must be true or false`);
     const prefix = r.path.endsWith('*');
@@ -304,6 +306,13 @@ export function createWorldServer(hooks) {
       entry.status = rule.status ?? 302;
       res.writeHead(entry.status, { Location: rule.redirect, 'Content-Length': 0 });
       res.end();
+      return;
+    }
+    if (rule?.body !== undefined) {
+      entry.status = rule.status ?? 200;
+      const type = /^\s*[[{]/.test(rule.body) ? 'application/json' : 'text/plain';
+      res.writeHead(entry.status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(rule.body) });
+      res.end(req.method === 'HEAD' ? undefined : rule.body);
       return;
     }
     if (rule?.status !== undefined) {
