@@ -223,6 +223,12 @@ fs::path forgeJar(const Installer& in) {
   return in.root / "libraries" / mavenPath("net.minecraftforge:forge:" + in.cfg.forgeVersion);
 }
 
+Result<fs::path> loggingConfigPath(const Installer& in, const versionJSON& v) {
+  const auto& c = v.Logging.client;
+  if (!c || c->file.id.empty() || c->file.url.empty()) return fs::path();
+  return below(in.root / "assets" / "log_configs", c->file.id, "logging configuration");
+}
+
 Result<fs::path> libPath(const Installer& in, std::string_view rel, std::string_view entry) {
   return below(in.root / "libraries", rel, entry);
 }
@@ -259,6 +265,11 @@ Result<> InstallClient(const Installer& in, std::stop_token stop) {
   append(FY_TRY(forgeLibraries(in, forge)));
   append(FY_TRY(assetDownloads(in, index)));
   append(FY_TRY(modDownloads(in)));
+  if (auto logging = FY_TRY(loggingConfigPath(in, version)); !logging.empty()) {
+    const loggingFile& f = version.Logging.client->file;
+    FY_CHECK(checkSha1(f.sha1, "logging configuration"));
+    list.push_back(download{.urls = {f.url}, .path = logging, .sha1 = f.sha1, .size = f.size});
+  }
   FY_CHECK(in.fetchAll(stop, "Downloading game files", std::move(list)));
 
   in.progress("Extracting natives", 0, 0);

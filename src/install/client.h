@@ -97,12 +97,41 @@ template <class V> void fyFields(V& v, versionDownloads& d) {
   v("client", d.client);
 }
 
+// The logging configuration the game's makers ship: it keeps the game's logger from acting on what a chat
+// line asks of it.
+struct loggingFile {
+  std::string id, sha1, url;
+  int64_t size = 0;
+};
+template <class V> void fyFields(V& v, loggingFile& f) {
+  v("id", f.id);
+  v("sha1", f.sha1);
+  v("url", f.url);
+  v("size", f.size);
+}
+struct loggingClient {
+  std::string argument, type;
+  loggingFile file;
+};
+template <class V> void fyFields(V& v, loggingClient& c) {
+  v("argument", c.argument);
+  v("type", c.type);
+  v("file", c.file);
+}
+struct versionLogging {
+  std::optional<loggingClient> client;
+};
+template <class V> void fyFields(V& v, versionLogging& l) {
+  v("client", l.client);
+}
+
 // The game's version document and the mod loader's version.json share this record.
 struct versionJSON {
   std::string ID, MainClass, MinecraftArguments;
   std::vector<library> Libraries;
   assetIndexRef AssetIndex;
   versionDownloads Downloads;
+  versionLogging Logging;
 };
 template <class V> void fyFields(V& v, versionJSON& j) {
   v("id", j.ID);
@@ -111,6 +140,7 @@ template <class V> void fyFields(V& v, versionJSON& j) {
   v("libraries", j.Libraries);
   v("assetIndex", j.AssetIndex);
   v("downloads", j.Downloads);
+  v("logging", j.Logging);
 }
 
 struct assetObject {
@@ -143,6 +173,9 @@ std::filesystem::path clientJar(const Installer& in);
 std::filesystem::path nativesDir(const Installer& in);
 std::filesystem::path forgeJSONPath(const Installer& in);
 std::filesystem::path forgeJar(const Installer& in);
+// assets/log_configs/<id> of the version's logging configuration; empty when it names none, an error when
+// the id would leave that folder.
+Result<std::filesystem::path> loggingConfigPath(const Installer& in, const versionJSON& v);
 // libraries/<relative maven path>, or an error naming `entry` when the path would leave that folder.
 Result<std::filesystem::path> libPath(const Installer& in, std::string_view rel, std::string_view entry);
 

@@ -46,24 +46,11 @@ bool acceptable(const std::string& arg) {
 } // namespace
 
 Result<std::vector<std::string>> ParseJVMArgs(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  auto flush = [&]() -> Result<> {
-    if (cur.empty()) return {};
-    if (!acceptable(cur))
-      return fail("Java argument " + quote(cur) +
+  std::vector<std::string> out = splitFields(text);
+  for (const auto& arg : out)
+    if (!acceptable(arg))
+      return fail("Java argument " + quote(arg) +
                   " isn't allowed. Use memory (-Xmx\u2026), -XX: tuning flags or -Dname=value");
-    out.push_back(std::move(cur));
-    cur.clear();
-    return {};
-  };
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
-      FY_CHECK(flush());
-    else
-      cur += c;
-  }
-  FY_CHECK(flush());
   if (out.size() > 32) return fail("too many extra Java arguments");
   return out;
 }

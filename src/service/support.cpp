@@ -31,12 +31,6 @@ bool isTail(std::string_view rest) {
   return true;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 } // namespace
 
 bool isDiscordWebhook(const std::string& address) {

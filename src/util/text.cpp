@@ -370,8 +370,31 @@ std::string quote(std::string_view s) {
 std::string firstCodePoints(std::string_view s, size_t n) {
   std::string valid = toValidUTF8(s);
   size_t i = 0;
-  for (size_t cps = 0; i < valid.size() && cps < n; ++cps) i += decodeRune(valid, i).len;
+  for (size_t cps = 0; i < valid.size() && cps < n; ++cps)
+    i += decodeRune(valid, i).len;
   return valid.substr(0, i);
+}
+
+std::vector<std::string> splitFields(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  if (from.empty()) return s;
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
+  return s;
 }
 
 } // namespace fy
