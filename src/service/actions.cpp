@@ -1,6 +1,8 @@
 // The action dispatcher: every player action arrives here from the page.
 #include "platform/platform.h"
 #include "service/webapp.h"
+
+#include "install/launch.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -118,7 +120,11 @@ const std::map<std::string, Row>& ActionTable::rows() {
       a.Cancel();
       return ActionReply{};
     });
-    later({"launch", "stopGame", "optifine.toggle"});
+    later({"launch", "optifine.toggle"});
+    row("stopGame", [](WebApp&, const actionReq&) -> Result<ActionReply> {
+      if (!StopGame()) return fail("Minecraft isn't running");
+      return ActionReply{};
+    });
     row("installClient", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
       FY_CHECK(a.notWhilePlaying());
       return none(a.runTask("Installing", [&a](std::stop_token st) { return a.installClientWork(st); }));

@@ -1,3 +1,4 @@
+#include "install/launch.h"
 #include "service/webapp.h"
 
 #include "install/world_testing.h"
@@ -876,6 +877,23 @@ TEST(ClientInstallAction, InstallsAsATaskWithProgressAndCancels) {
     if (e.name == "progress") stages.insert(json::OJson::parse(e.data)["stage"].get<std::string>());
   EXPECT_EQ(stages, (std::set<std::string>{"Fetching version info", "Downloading Forge",
                                            "Downloading game files", "Extracting natives"}));
+}
+
+} // namespace
+} // namespace fy
+
+namespace fy {
+namespace {
+
+TEST(StopGameAction, EndsTheRunningGameOnly) {
+  Core c;
+  EXPECT_EQ(c.error(R"({"type":"stopGame"})"), "Minecraft isn't running");
+  testing::TempDir dir;
+  LaunchPlan plan{"/bin/sleep", {"30"}, dir.path().string(), {}};
+  auto started = plan.Start();
+  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE(c.act(R"({"type":"stopGame"})"));
+  EXPECT_EQ(started->exit->waitFor(std::chrono::seconds(5)), std::optional<int>(-1));
 }
 
 } // namespace
