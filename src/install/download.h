@@ -1,5 +1,6 @@
 // Verified downloads: every file the launcher puts into the game folder from the network comes through here.
 #pragma once
+#include "platform/gpu.h"
 #include "startup/config.h"
 #include "util/error.h"
 #include "util/http.h"
@@ -57,6 +58,8 @@ struct Installer {
   std::shared_ptr<http::Client> http;
   ProgressFn progress = [](const std::string&, int64_t, int64_t) {};
   LogFn log = [](const std::string&) {};
+  // The variables that put the game on the faster graphics card (asked before every start).
+  std::function<EnvPairs()> gpuEnvironment = [] { return fasterGPUEnvironment(); };
 
   // GET expecting exactly 200; the body streamed to `sink`. Any other status is httpStatusError.
   Result<> get(std::stop_token stop, const std::string& url, const http::OnChunk& sink) const;

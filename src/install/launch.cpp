@@ -94,7 +94,7 @@ std::string redactArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-std::vector<std::string> gameEnvironment(const std::vector<std::pair<std::string, std::string>>& gpuEnv) {
+std::vector<std::string> gameEnvironment(const EnvPairs& gpuEnv) {
   std::vector<std::string> env;
   bool chosen = false;
   for (char** e = environ; e && *e; ++e) {
@@ -113,6 +113,7 @@ Result<LaunchPlan> BuildLaunch(const Installer& in, const JavaInfo& java, const 
   const Config& c = in.cfg;
   if (auto r = EnsureGameDirs(in); !r) return fail(wrap("could not prepare the game folder", r.error()));
   if (auto r = ApplyPerformanceDefaults(in); !r) in.log("performance defaults: " + r.error().text);
+  std::vector<std::string> env = gameEnvironment(in.gpuEnvironment ? in.gpuEnvironment() : EnvPairs{});
   if (!isPlayerName(s.username)) return fail("invalid username " + quote(s.username));
   if (!isJavaBinary(java.Path)) return fail(java.Path + " is not a Java executable");
 
@@ -221,7 +222,7 @@ Result<LaunchPlan> BuildLaunch(const Installer& in, const JavaInfo& java, const 
     cp += (cp.empty() ? "" : ":") + e;
   args.insert(args.end(), {"-cp", cp, mainClass});
   std::ranges::move(gameArgs, std::back_inserter(args));
-  return LaunchPlan{java.Path, std::move(args), in.root.string(), {}};
+  return LaunchPlan{java.Path, std::move(args), in.root.string(), std::move(env)};
 }
 
 Result<GameStart> LaunchPlan::Start() const {

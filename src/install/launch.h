@@ -63,7 +63,7 @@ Result<> ApplyPerformanceDefaults(const Installer& in);
 
 // The game's environment: ours, plus what selects the faster graphics card when the system offers one and
 // the player has not chosen already. `gpuEnv` is that card's variables ("NAME", "value" pairs).
-std::vector<std::string> gameEnvironment(const std::vector<std::pair<std::string, std::string>>& gpuEnv);
+std::vector<std::string> gameEnvironment(const EnvPairs& gpuEnv);
 
 // The current game, when one runs.
 bool StopGame();

@@ -386,6 +386,22 @@ TEST(LaunchText, RedactAndServer) {
   EXPECT_EQ(p.Args, std::vector<std::string>{"Main"});
 }
 
+TEST(LaunchText, GraphicsCardChoice) {
+  auto has = [](const std::vector<std::string>& env, const std::string& entry) {
+    return std::ranges::find(env, entry) != env.end();
+  };
+  ::unsetenv("DRI_PRIME");
+  auto env = gameEnvironment({{"DRI_PRIME", "1"}});
+  EXPECT_TRUE(has(env, "DRI_PRIME=1"));
+  EXPECT_TRUE(has(env, std::string("PATH=") + std::getenv("PATH")));
+  // The player's own choice wins.
+  ::setenv("DRI_PRIME", "0", 1);
+  env = gameEnvironment({{"DRI_PRIME", "1"}});
+  EXPECT_TRUE(has(env, "DRI_PRIME=0"));
+  EXPECT_FALSE(has(env, "DRI_PRIME=1"));
+  ::unsetenv("DRI_PRIME");
+}
+
 TEST(PerformanceDefaults, AppliedOnce) {
   struct Case {
     const char* name;

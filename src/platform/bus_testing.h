@@ -186,4 +186,27 @@ inline BusPtr connectTo(const std::string& address) {
   return bus;
 }
 
+// Starts a bus daemon of our own in `dir` (its configuration, socket and log go there), without service
+// activation, so nothing starts behind a test's back. Returns its address; empty when it did not start.
+inline std::string startPrivateBus(const std::filesystem::path& dbusDaemon, const std::filesystem::path& dir,
+                                   Child& bus) {
+  std::filesystem::path config = dir / "bus.conf";
+  std::string conf = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>unix:path=" +
+                     (dir / "bus").string() +
+                     "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  bool written = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+  ::close(fd);
+  if (!written) return {};
+  if (!bus.start(dbusDaemon,
+                 {"--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
+                 {"PATH=/usr/bin:/bin"}, dir / "dbus.log", {.in = true, .out = true}))
+    return {};
+  return readLine(bus.out(), std::chrono::seconds(10));
+}
+
 } // namespace fy::testing

@@ -114,19 +114,7 @@ protected:
     auto dbus = findProgram("dbus-daemon");
     if (!dbus) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_FALSE(dir().empty());
-    fs::path config = dir() / "bus.conf";
-    std::string conf =
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:path=" +
-        (dir() / "bus").string() +
-        "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    ASSERT_TRUE(writeFile(config, conf, 0600));
-    ASSERT_TRUE(bus_.start(
-        *dbus, {"--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"},
-        {"PATH=/usr/bin:/bin"}, dir() / "dbus.log", {.in = true, .out = true}));
-    address = readLine(bus_.out(), 10s);
+    address = startPrivateBus(*dbus, dir(), bus_);
     ASSERT_FALSE(address.empty()) << "dbus-daemon printed no address; see " << (dir() / "dbus.log");
   }
 
