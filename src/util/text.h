@@ -34,6 +34,11 @@ std::vector<std::string> split(std::string_view s, char sep);
 // Valid UTF-8, with every invalid byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 size_t codePointCount(std::string_view s);
+bool isValidUTF8(std::string_view s);
+// The code points of the text; every invalid byte becomes U+FFFD.
+std::u32string codePoints(std::string_view s);
+// The words of the text: the runs between Unicode white space (the set the trimming uses).
+std::vector<std::string_view> fields(std::string_view s);
 // The first n code points (valid UTF-8), without an ellipsis.
 std::string firstCodePoints(std::string_view s, size_t n);
 
