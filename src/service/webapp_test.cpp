@@ -826,5 +826,26 @@ TEST(JavaInstallAction, DownloadsAsATaskAndForgetsTheBrokenPath) {
   EXPECT_EQ(stages, (std::set<std::string>{"Downloading Java 8", "Unpacking Java 8"}));
 }
 
+TEST(ClientOptionActions, ReadTheirFieldsAndFillTheSnapshot) {
+  Core c;
+  EXPECT_EQ(c.error(R"({"type":"modules.toggle","id":"clock"})"), "missing state");
+  EXPECT_EQ(c.error(R"({"type":"modules.toggle","id":"clock","enabled":true})"), "(ok)");
+  EXPECT_EQ(c.error(R"({"type":"clientOptions.set","patch":{"section":"crosshair","key":"size"}})"),
+            "bad option");
+  EXPECT_EQ(c.error(R"({"type":"clientOptions.set","patch":[1]})"), "bad option");
+  EXPECT_EQ(
+      c.error(R"({"type":"clientOptions.set","patch":{"section":"crosshair","key":"size","value":"7"}})"),
+      "that value isn't valid for size");
+  EXPECT_EQ(
+      c.error(R"({"type":"clientOptions.set","patch":{"section":"crosshair","key":"size","value":7.6}})"),
+      "(ok)");
+  EXPECT_EQ(c.error(R"({"type":"clientOptions.reset","which":"modules"})"), "unknown options");
+  auto v = c.app->Snapshot(false);
+  EXPECT_EQ(v["clientOptions"]["crosshair"]["size"], 8);
+  ASSERT_EQ(v["modules"].size(), 24u);
+  EXPECT_EQ(v["modules"][12]["id"], "clock");
+  EXPECT_EQ(v["modules"][12]["enabled"], true);
+}
+
 } // namespace
 } // namespace fy
