@@ -168,8 +168,8 @@ const std::map<std::string, Row>& ActionTable::rows() {
       if (auto l = a.takeLink()) reply["link"] = json::encodeValue(*l);
       return reply;
     });
-    later({"sync.now", "sync.options", "sync.restore", "import.minecraft", "store.buy", "store.checkout",
-           "ads.buy"});
+    later({"sync.now", "sync.options", "sync.restore", "store.buy", "store.checkout", "ads.buy"});
+    row("import.minecraft", importMinecraft);
     row("ads.check", adsCheck);
     row("support.ticket", supportTicket);
 

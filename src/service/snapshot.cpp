@@ -111,10 +111,13 @@ json::OJson WebApp::Snapshot(bool withLog) {
     shotList.push_back(std::move(o));
   }
   ContentViews content = contentViews(root_);
+  Settings s = settingsCopy();
+  OJ sync = syncView(s, cfg_, root_);
   std::lock_guard lock(mu);
   OJ v = snapshotLocked(withLog, shotList);
   v["modules"] = std::move(content.modules);
   v["clientOptions"] = std::move(content.clientOptions);
+  v["sync"] = std::move(sync);
   return v;
 }
 
