@@ -175,9 +175,9 @@ Result<LaunchPlan> BuildLaunch(const Installer& in, const JavaInfo& java, const 
       {"${version_type}", "release"},
   };
   std::vector<std::string> gameArgs;
-  for (const auto& tok : splitFields(tmpl)) {
-    auto it = values.find(tok);
-    gameArgs.push_back(it == values.end() ? tok : it->second);
+  for (auto tok : fields(tmpl)) {
+    auto it = values.find(std::string(tok));
+    gameArgs.push_back(it == values.end() ? std::string(tok) : it->second);
   }
   if (s.fullscreen) {
     gameArgs.push_back("--fullscreen");

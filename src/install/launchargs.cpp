@@ -46,7 +46,9 @@ bool acceptable(const std::string& arg) {
 } // namespace
 
 Result<std::vector<std::string>> ParseJVMArgs(std::string_view text) {
-  std::vector<std::string> out = splitFields(text);
+  std::vector<std::string> out;
+  for (auto word : fields(text))
+    out.emplace_back(word);
   for (const auto& arg : out)
     if (!acceptable(arg))
       return fail("Java argument " + quote(arg) +

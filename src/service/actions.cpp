@@ -1,5 +1,6 @@
 // The action dispatcher: every player action arrives here from the page.
 #include "platform/platform.h"
+#include "service/contentactions.h"
 #include "service/webapp.h"
 
 #include "install/launch.h"
@@ -147,11 +148,9 @@ const std::map<std::string, Row>& ActionTable::rows() {
         FY_CHECK(modsGuard(a));
         return fail(kNotYetError);
       });
-    row("modules.toggle", [](WebApp&, const actionReq& r) -> Result<ActionReply> {
-      if (!r.enabled) return fail("missing state");
-      return fail(kNotYetError);
-    });
-    later({"clientOptions.set", "clientOptions.reset"});
+    row("modules.toggle", modulesToggle);
+    row("clientOptions.set", clientOptionsSet);
+    row("clientOptions.reset", clientOptionsReset);
     row("setSettings", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
       if (!r.patch) return fail("bad settings: the patch is missing");
       return none(a.applySettings(*r.patch));
@@ -175,8 +174,8 @@ const std::map<std::string, Row>& ActionTable::rows() {
       if (auto l = a.takeLink()) reply["link"] = json::encodeValue(*l);
       return reply;
     });
-    later({"sync.now", "sync.options", "sync.restore", "import.minecraft", "store.buy", "store.checkout",
-           "ads.buy"});
+    later({"sync.now", "sync.options", "sync.restore", "store.buy", "store.checkout", "ads.buy"});
+    row("import.minecraft", importMinecraft);
     row("ads.check", adsCheck);
     row("support.ticket", supportTicket);
 

@@ -1,6 +1,7 @@
 // The state snapshot: one complete view for the page, built field by field so that nothing private (the Hub
 // session, keys, tokens, the support webhook's address) can slip into it.
 #include "install/launchargs.h"
+#include "service/contentactions.h"
 #include "service/support.h"
 #include "service/webapp.h"
 #include "util/encoding.h"
@@ -109,8 +110,15 @@ json::OJson WebApp::Snapshot(bool withLog) {
     o["size"] = s.size;
     shotList.push_back(std::move(o));
   }
+  ContentViews content = contentViews(root_);
+  Settings s = settingsCopy();
+  OJ sync = syncView(s, cfg_, root_);
   std::lock_guard lock(mu);
-  return snapshotLocked(withLog, shotList);
+  OJ v = snapshotLocked(withLog, shotList);
+  v["modules"] = std::move(content.modules);
+  v["clientOptions"] = std::move(content.clientOptions);
+  v["sync"] = std::move(sync);
+  return v;
 }
 
 json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {

@@ -218,6 +218,39 @@ Result<> WebApp::notWhilePlaying() {
   return {};
 }
 
+Result<> WebApp::beginFileWrites() {
+  std::lock_guard lock(mu);
+  if (running || starting) return fail("close Minecraft first");
+  ++writing;
+  return {};
+}
+
+void WebApp::endFileWrites() {
+  std::lock_guard lock(mu);
+  if (writing > 0) --writing;
+}
+
+Result<> WebApp::markStarting() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (writing == 0) {
+        starting = true;
+        return {};
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("settings are still being saved \u2014 try again in a moment");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+void WebApp::clearStarting() {
+  std::lock_guard lock(mu);
+  starting = false;
+}
+
 namespace {
 std::string shortStage(const std::string& stage) {
   if (stage.find("Java") != std::string::npos) return "Installing Java";

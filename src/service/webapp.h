@@ -157,6 +157,15 @@ public:
   bool Playing();
   Result<> notWhilePlaying();
 
+  // Writers of the game's option files (settings sync, the import from the stock game) against a game start:
+  // a writer is refused while the game runs or starts, and a start waits until no writer is left.
+  Result<> beginFileWrites();
+  void endFileWrites();
+  // Marks the game as starting once no writer is left, waiting up to 20 seconds; `clearStarting` when the
+  // start ends without a running game.
+  Result<> markStarting();
+  void clearStarting();
+
   void onProgress(const std::string& stage, int64_t done, int64_t total);
   void setStatus(const std::string& kind, const std::string& text);
   void notify(const std::string& title, const std::string& text);
@@ -241,6 +250,7 @@ private:
   std::optional<CrashInfo> crash;
   std::string logPath;
   bool running = false, starting = false;
+  int writing = 0; // writers between beginFileWrites and endFileWrites
   std::chrono::system_clock::time_point started;
   JavaInfo java;
   bool javaSeen = false;

@@ -827,6 +827,60 @@ TEST(JavaInstallAction, DownloadsAsATaskAndForgetsTheBrokenPath) {
   EXPECT_EQ(stages, (std::set<std::string>{"Downloading Java 8", "Unpacking Java 8"}));
 }
 
+TEST(GameFileWrites, TheImportWaitsForNoGameAndTheStartWaitsForTheImport) {
+  Core c;
+  testing::ScopedEnv home{"HOME", c.home.path().string()};
+  ASSERT_TRUE(makeDirs(c.home / ".minecraft", 0755));
+  ASSERT_TRUE(writeFile(c.home / ".minecraft/options.txt", "fov:0.5\n"));
+
+  ASSERT_TRUE(c.app->markStarting());
+  EXPECT_EQ(c.error(R"({"type":"import.minecraft","ids":["options"]})"), "close Minecraft first");
+  EXPECT_FALSE(std::filesystem::exists(c.root() / "options.txt"));
+  c.app->clearStarting();
+  EXPECT_EQ(c.error(R"({"type":"import.minecraft","ids":["options"]})"), "(ok)");
+  EXPECT_EQ(readFile(c.root() / "options.txt").value_or(""), "fov:0.5\n");
+  bool toasted = false;
+  for (const auto& e : c.drain(std::chrono::milliseconds(100)))
+    toasted = toasted || (e.name == "toast" && json::OJson::parse(e.data)["text"] ==
+                                                   "Imported 1 option from the Minecraft Launcher.");
+  EXPECT_TRUE(toasted);
+
+  // A start waits while a writer is at work, and goes ahead once it ends.
+  ASSERT_TRUE(c.app->beginFileWrites());
+  std::atomic<bool> started{false};
+  std::jthread start([&] { started = c.app->markStarting().has_value(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(started);
+  c.app->endFileWrites();
+  start.join();
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(c.app->beginFileWrites());
+}
+
+TEST(ClientOptionActions, ReadTheirFieldsAndFillTheSnapshot) {
+  Core c;
+  testing::ScopedEnv home{"HOME", c.home.path().string()};
+  EXPECT_EQ(c.error(R"({"type":"modules.toggle","id":"clock"})"), "missing state");
+  EXPECT_EQ(c.error(R"({"type":"modules.toggle","id":"clock","enabled":true})"), "(ok)");
+  EXPECT_EQ(c.error(R"({"type":"clientOptions.set","patch":{"section":"crosshair","key":"size"}})"),
+            "bad option");
+  EXPECT_EQ(c.error(R"({"type":"clientOptions.set","patch":[1]})"), "bad option");
+  EXPECT_EQ(
+      c.error(R"({"type":"clientOptions.set","patch":{"section":"crosshair","key":"size","value":"7"}})"),
+      "that value isn't valid for size");
+  EXPECT_EQ(
+      c.error(R"({"type":"clientOptions.set","patch":{"section":"crosshair","key":"size","value":7.6}})"),
+      "(ok)");
+  EXPECT_EQ(c.error(R"({"type":"clientOptions.reset","which":"modules"})"), "unknown options");
+  auto v = c.app->Snapshot(false);
+  EXPECT_EQ(v["clientOptions"]["crosshair"]["size"], 8);
+  ASSERT_EQ(v["modules"].size(), 24u);
+  EXPECT_EQ(v["modules"][12]["id"], "clock");
+  EXPECT_EQ(v["modules"][12]["enabled"], true);
+  EXPECT_EQ(v["sync"]["minecraft"], false);
+  EXPECT_EQ(v["sync"]["backups"], 0);
+}
+
 } // namespace
 } // namespace fy
 

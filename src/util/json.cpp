@@ -59,16 +59,26 @@ std::string escapeForPages(std::string s) {
 
 } // namespace
 
-Result<Json> parse(std::string_view text) {
+namespace {
+template <class J> Result<J> parseAs(std::string_view text) {
   if (!depthWithin(text, kMaxDepth)) return fail("the JSON is nested too deeply");
   try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
+    return J::parse(text.begin(), text.end());
+  } catch (const typename J::exception& e) {
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → keep the readable part.
     if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
     return fail("invalid JSON: " + what);
   }
+}
+} // namespace
+
+Result<Json> parse(std::string_view text) {
+  return parseAs<Json>(text);
+}
+
+Result<OJson> parseOrdered(std::string_view text) {
+  return parseAs<OJson>(text);
 }
 
 std::string writeIndented(const OJson& j) {

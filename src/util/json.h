@@ -35,6 +35,8 @@ inline constexpr int kMaxDepth = 1000;
 
 // Strict parse: one value, no comments, valid UTF-8, bounded nesting. Never throws.
 Result<Json> parse(std::string_view text);
+// The same, keeping the members of objects in the order written (for files rewritten with members we keep).
+Result<OJson> parseOrdered(std::string_view text);
 
 // Two-blank indentation. Invalid UTF-8 in strings is replaced, never thrown; "<", ">", "&", U+2028 and
 // U+2029 are escaped so a document can be embedded in a page safely.

@@ -316,6 +316,43 @@ size_t codePointCount(std::string_view s) {
   return n;
 }
 
+bool isValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    out.push_back(r.cp);
+    i += r.len;
+  }
+  return out;
+}
+
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    const bool space = r.valid && isSpace(r.cp);
+    if (space && start != std::string_view::npos) {
+      out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += r.len;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -373,21 +410,6 @@ std::string firstCodePoints(std::string_view s, size_t n) {
   for (size_t cps = 0; i < valid.size() && cps < n; ++cps)
     i += decodeRune(valid, i).len;
   return valid.substr(0, i);
-}
-
-std::vector<std::string> splitFields(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
 }
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {

@@ -30,14 +30,17 @@ std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 bool startsWithFoldASCII(std::string_view s, std::string_view prefix);
 std::vector<std::string> split(std::string_view s, char sep);
-// The words between runs of ASCII white space (no quoting), none empty.
-std::vector<std::string> splitFields(std::string_view s);
 // Every occurrence of `from` replaced, left to right, without rescanning what was put in.
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 
 // Valid UTF-8, with every invalid byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 size_t codePointCount(std::string_view s);
+bool isValidUTF8(std::string_view s);
+// The code points of the text; every invalid byte becomes U+FFFD.
+std::u32string codePoints(std::string_view s);
+// The words of the text: the runs between Unicode white space (the set the trimming uses).
+std::vector<std::string_view> fields(std::string_view s);
 // The first n code points (valid UTF-8), without an ellipsis.
 std::string firstCodePoints(std::string_view s, size_t n);
 

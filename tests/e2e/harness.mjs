@@ -13,6 +13,7 @@ import {
 } from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
+import {after, before} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
 
@@ -159,3 +160,25 @@ export async function recordActions(page, reply = {}) {
 // The payloads of the recorded actions of one type.
 export const sentActions = (page, type) =>
     page.evaluate((t) => window.sent.filter((x) => x.type === t).map((x) => x.payload), type);
+
+// A launcher with its own game root for one group of tests, with a page on it; `browser` gives the shared
+// browser, `prepare` fills the game root before the launcher starts.
+export function withLauncher(browser, prepare) {
+  const s = {};
+  before(async () => {
+    s.root = makeRoot();
+    prepare?.(s.root);
+    s.fy = new Launcher(s.root);
+    await s.fy.start();
+    const {context, page} = await newPage(browser());
+    Object.assign(s, {context, page});
+    await page.goto(s.fy.address);
+    await ready(page);
+  });
+  after(async () => {
+    await s.context?.close();
+    await s.fy?.stop();
+    s.root?.cleanup();
+  });
+  return s;
+}

@@ -15,7 +15,8 @@ import {
   recordActions,
   sentActions,
   shot,
-  waitFor
+  waitFor,
+  withLauncher as withSharedLauncher
 } from './harness.mjs';
 
 let browser;
@@ -23,24 +24,7 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // A launcher with its own game root for one group of tests; each test gets a fresh page.
-function withLauncher() {
-  const s = {};
-  before(async () => {
-    s.root = makeRoot();
-    s.fy = new Launcher(s.root);
-    await s.fy.start();
-    const {context, page} = await newPage(browser);
-    Object.assign(s, {context, page});
-    await page.goto(s.fy.address);
-    await ready(page);
-  });
-  after(async () => {
-    await s.context?.close();
-    await s.fy?.stop();
-    s.root?.cleanup();
-  });
-  return s;
-}
+const withLauncher = () => withSharedLauncher(() => browser);
 
 const view = (page) => page.evaluate(() => window.FY.UI.view);
 const nav = (page, label) => page.locator('#sidebar .nav', {hasText : label}).click();
