@@ -3,6 +3,7 @@
 #include "install/crashreport.h"
 #include "install/java.h"
 #include "install/world_testing.h"
+#include "util/tls_testing.h"
 
 #include "startup/endpoints.h"
 #include "util/fd.h"
@@ -10,10 +11,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace fy {
 namespace {
@@ -275,29 +274,15 @@ struct RealGameCrash : testing::WorldSuite {
   }
   void TearDown() override { setEndpoints(defaultEndpoints()); }
 
-  // Runs the game with its output in <game>/logs/launcher-game.log; gives the exit status.
+  // Runs the game with its output in <game>/logs/launcher-game.log; gives the exit code.
   int play(const fs::path& game) {
     fs::create_directories(game / "logs");
-    std::vector<std::string> args = {java.string(),      "-cp",
-                                     clientJar.string(), "net.minecraft.client.main.Main",
-                                     "--gameDir",        game.string()};
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, game.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, (game / "logs/launcher-game.log").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto child = testing::ChildProcess::spawn({java.string(), "-cp", clientJar.string(),
+                                               "net.minecraft.client.main.Main", "--gameDir", game.string()},
+                                              game / "logs/launcher-game.log", game);
+    if (!child) return -1;
+    auto code = child->wait(std::chrono::seconds(60));
+    return code ? *code : -1;
   }
 };
 
