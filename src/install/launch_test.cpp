@@ -55,14 +55,6 @@ struct LaunchWorld : testing::WorldSuite {
     if (j) java = *j;
     return in;
   }
-  std::vector<std::string> lastRunArgs() {
-    auto g = world->control("GET", "/_world/game");
-    std::vector<std::string> out;
-    if (g["lastRun"].is_object())
-      for (const auto& a : g["lastRun"]["args"])
-        out.push_back(a);
-    return out;
-  }
 };
 
 // The arguments after `flag` (the one that follows it).
@@ -155,24 +147,40 @@ TEST_F(LaunchWorld, TheCommandLineInOrder) {
                                    "720"};
   EXPECT_EQ(tail, want);
 
-  // The plan, run: the runtime saw exactly these arguments, in the game folder, and the log begins with
-  // the command line, the class path counted.
+  // The plan, run on a real JVM: it started the main class with exactly these game arguments and the class
+  // path and properties of the plan, in the game folder; the log begins with the command line, the class
+  // path counted, and the game's output follows.
   auto withServer = plan->WithServer("mc.example.org", 25570);
   auto started = withServer.Start();
   ASSERT_TRUE(started) << started.error().text;
-  EXPECT_EQ(started->exit->waitFor(std::chrono::seconds(20)), std::optional<int>(0));
-  auto ran = lastRunArgs();
-  EXPECT_EQ(ran, withServer.Args);
-  ASSERT_GE(ran.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(ran.end() - 4, ran.end()),
-            (std::vector<std::string>{"--server", "mc.example.org", "--port", "25570"}));
+  EXPECT_EQ(started->exit->waitFor(std::chrono::seconds(60)), std::optional<int>(0));
+  auto run = world->control("GET", "/_world/game")["lastRun"];
+  ASSERT_TRUE(run.is_object()) << run.dump();
+  std::vector<std::string> ranArgs;
+  for (const auto& x : run["args"])
+    ranArgs.push_back(x);
+  want.erase(want.begin()); // the main class
+  want.insert(want.end(), {"--server", "mc.example.org", "--port", "25570"});
+  if (!run.contains("properties")) {
+    // The world without a JDK records the whole command line instead.
+    EXPECT_EQ(ranArgs, withServer.Args);
+  } else {
+    EXPECT_EQ(ranArgs, want);
+    EXPECT_EQ(run["main"], "net.minecraft.launchwrapper.Launch");
+    EXPECT_EQ(run["cwd"], root);
+    const auto& props = run["properties"];
+    EXPECT_EQ(props["java.class.path"], a[head.size()]);
+    EXPECT_EQ(props["java.library.path"], root + "/versions/1.8.9/natives");
+    EXPECT_EQ(props["ferrowynd.server"], "play.example.net:25565");
+    EXPECT_EQ(props["log4j.configurationFile"], root + "/assets/log_configs/client-1.7.xml");
+  }
   auto log = readFile(started->logPath);
   ASSERT_TRUE(log);
   std::string first = log->substr(0, log->find('\n'));
   EXPECT_EQ(first, "> " + java.Path + " " + redactArgs(withServer.Args));
   EXPECT_NE(first.find("-cp <classpath: " + std::to_string(cp.size()) + " entries> "), std::string::npos);
   EXPECT_EQ(log->substr(first.size(), 2), "\n\n");
-  EXPECT_NE(log->find("Loading tweak class name"), std::string::npos); // the game's output follows
+  EXPECT_GT(log->size(), first.size() + 2) << "the game's output follows the command line";
 }
 
 TEST_F(LaunchWorld, SetupsWindowSizesAndFolders) {

@@ -86,8 +86,7 @@ public:
   }
 
   static Result<ActionReply> copyCrash(WebApp& a, const actionReq&) {
-    std::lock_guard lock(a.mu);
-    return ActionReply{{"text", a.crash ? a.crash->Text : std::string()}};
+    return ActionReply{{"text", a.crashText()}};
   }
 
   static Result<ActionReply> adsCheck(WebApp& a, const actionReq&) {

@@ -272,9 +272,14 @@ Result<> WebApp::openWhich(const std::string& which) {
     target = root_ / which;
     FY_CHECK(makeDirs(target, 0755));
   } else if (which == "crash") {
-    std::lock_guard lock(mu);
-    target = crash && !crash->ReportPath.empty() ? std::filesystem::path(crash->ReportPath)
-                                                 : root_ / "crash-reports";
+    std::string recorded;
+    {
+      std::lock_guard lock(mu);
+      if (crash) recorded = crash->ReportPath;
+    }
+    // The report may have been replaced by a link or moved since the crash: only a checked path is opened.
+    auto report = crashReportPath(root_, recorded);
+    target = report ? std::filesystem::path(*report) : root_ / "crash-reports";
   } else {
     return fail("unknown folder");
   }

@@ -53,11 +53,10 @@ Result<> WebApp::supportTicket(const std::string& problemIn, const std::string& 
   std::string priority =
       (priorityIn == "low" || priorityIn == "medium" || priorityIn == "critical") ? priorityIn : "medium";
   (void)priority; // travels with Hub tickets
-  std::string crashText;
+  const std::string attached = crashText();
   std::string player;
   {
     std::lock_guard lock(mu);
-    if (crash) crashText = crash->Text;
     player = settings.username;
   }
   if (!cfg_.hub.url.empty()) return fail(kNotYetError); // tickets go to the Hub once it is connected
@@ -66,7 +65,7 @@ Result<> WebApp::supportTicket(const std::string& problemIn, const std::string& 
 
   std::string content = "**Support request from " + player + "**\n" + cut(problem, 1500) +
                         "\n\n_Launcher 2.0.0 \u00b7 Minecraft " + cfg_.minecraftVersion + " \u00b7 linux_";
-  if (!crashText.empty()) content += "\n```" + cut(replaceAll(crashText, "```", "'''"), 300) + "```";
+  if (!attached.empty()) content += "\n```" + cut(replaceAll(attached, "```", "'''"), 300) + "```";
   json::OJson body = json::OJson::object();
   body["username"] = cfg_.name + " Support";
   body["content"] = cut(content, 1900);

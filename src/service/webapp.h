@@ -1,6 +1,7 @@
 // The application core of the web mode: the one owner of the launcher's live state. The web server and the
 // desktop shell only talk to it.
 #pragma once
+#include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
 #include "platform/platform.h"
@@ -31,10 +32,6 @@ namespace fy {
 struct statusView {
   std::string kind; // "info", "ok" or "err"
   std::string text;
-};
-
-struct CrashInfo {
-  std::string ReportPath, Summary, Text;
 };
 
 // The outcome of one status ping of a server.
@@ -168,6 +165,9 @@ public:
 
   void onProgress(const std::string& stage, int64_t done, int64_t total);
   void setStatus(const std::string& kind, const std::string& text);
+  // The game's crash found after it ended: the status says so with the summary, and the report is kept for
+  // the crash view, copyCrash and support tickets until the next status that is not an error.
+  void recordCrash(CrashInfo info);
   void notify(const std::string& title, const std::string& text);
   void toast(const std::string& kind, const std::string& text,
              std::optional<json::OJson> undo = std::nullopt);
@@ -201,6 +201,9 @@ public:
   Result<> serverRemove(const std::string& id);
   Result<> newsRead(const std::vector<std::string>& ids);
   Result<> openWhich(const std::string& which);
+  // What the player copies or sends to staff about the recorded crash: a line naming the launcher, game and
+  // loader versions, the summary and the report; "" without a crash.
+  std::string crashText();
   std::vector<shotView> screenshots();
   void pingNow();
   // A player's skin from the avatar service, cached for a day under launcher-ui/skins.

@@ -505,6 +505,47 @@ TEST(OpenWhich, FoldersAreCreatedAndOpened) {
   EXPECT_EQ(c.os.calls[0], "path " + (c.root() / "mods").string());
 }
 
+// The recorded report path is checked again when it is opened: the file may have been swapped for a link
+// or the path may never have been a report.
+TEST(OpenWhich, TheCrashReportOnlyWhenItIsStillAPlainReport) {
+  Core c;
+  const auto reports = c.root() / "crash-reports";
+  std::filesystem::create_directories(reports);
+  const auto report = reports / "crash-2024-03-03_20.45.13-client.txt";
+  ASSERT_TRUE(writeFile(report, "java.lang.Error\n"));
+  ASSERT_TRUE(writeFile(c.root() / "options.txt", "x"));
+  auto opened = [&](const std::string& recorded) {
+    c.app->recordCrash({recorded, "Error", "java.lang.Error\n"});
+    EXPECT_TRUE(c.act(R"({"type":"openPath","which":"crash"})"));
+    std::lock_guard lock(c.os.mu);
+    return c.os.calls.back();
+  };
+  EXPECT_EQ(opened(report.string()), "path " + report.string());
+  EXPECT_EQ(opened((c.root() / "options.txt").string()), "path " + reports.string());
+  EXPECT_EQ(opened((reports / "../options.txt").string()), "path " + reports.string());
+  std::filesystem::remove(report);
+  std::filesystem::create_symlink(c.root() / "options.txt", report);
+  EXPECT_EQ(opened(report.string()), "path " + reports.string());
+}
+
+TEST(CopyCrash, TheRecordedCrashWithVersionsAndSummary) {
+  Core c;
+  auto copied = [&] {
+    auto r = c.act(R"({"type":"copyCrash"})");
+    EXPECT_TRUE(r);
+    return r ? (*r)["text"].get<std::string>() : std::string();
+  };
+  EXPECT_EQ(copied(), "");
+  c.app->recordCrash({"/r.txt", "NullPointerException in Foo.bar (Foo.java:42)", "---- report ----\n"});
+  auto v = c.app->Snapshot(false);
+  EXPECT_EQ(v["crash"]["summary"], "NullPointerException in Foo.bar (Foo.java:42)");
+  EXPECT_EQ(v["crash"]["reportPath"], "/r.txt");
+  EXPECT_EQ(v["status"]["text"], "Minecraft crashed: NullPointerException in Foo.bar (Foo.java:42)");
+  EXPECT_EQ(copied(),
+            "Ferrowynd Launcher 2.0.0 \u00b7 Minecraft 1.8.9 \u00b7 Forge 1.8.9-11.15.1.2318-1.8.9\n"
+            "Crash: NullPointerException in Foo.bar (Foo.java:42)\n\n---- report ----\n");
+}
+
 TEST(Screenshots, ListedNewestFirstAndDeletedSafely) {
   Core c;
   auto dir = c.root() / "screenshots";
@@ -710,6 +751,20 @@ TEST(Support, WebhookRequests) {
     EXPECT_EQ(body["allowed_mentions"], (json::OJson{{"parse", json::OJson::array()}}));
     EXPECT_EQ(body["content"], "**Support request from Alex_1**\ngame crashes @everyone\n\n_Launcher 2.0.0 "
                                "\u00b7 Minecraft 1.8.9 \u00b7 linux_");
+  }
+
+  // With a crash, its text (versions and summary first, so staff see them within the cut) follows.
+  c.app->recordCrash({"/r.txt", "Error in Zoom.tick (Zoom.java:7)", "```report```" + std::string(400, 'x')});
+  ASSERT_TRUE(c.act(R"({"type":"support.ticket","text":"crashed"})"));
+  {
+    std::lock_guard lock(hook.mu);
+    ASSERT_EQ(hook.bodies.size(), 2u);
+    std::string content = json::OJson::parse(hook.bodies[1])["content"];
+    const std::string head =
+        "\u00b7 linux_\n```Ferrowynd Launcher 2.0.0 \u00b7 Minecraft 1.8.9 \u00b7 Forge "
+        "1.8.9-11.15.1.2318-1.8.9\nCrash: Error in Zoom.tick (Zoom.java:7)\n\n'''report'''xx";
+    EXPECT_NE(content.find(head), std::string::npos) << content;
+    EXPECT_TRUE(content.ends_with("x\u2026```")) << content;
   }
   hook.status = 500;
   EXPECT_EQ(c.error(R"({"type":"support.ticket","text":"again"})"), "the staff channel answered 500");

@@ -91,8 +91,9 @@ public:
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { stop(); }
 
-  static Result<ChildProcess> spawn(const std::vector<std::string>& args,
-                                    const std::filesystem::path& output) {
+  // Output (stdout and stderr) is appended to `output`; `cwd`, when given, is the child's working folder.
+  static Result<ChildProcess> spawn(const std::vector<std::string>& args, const std::filesystem::path& output,
+                                    const std::filesystem::path& cwd = {}) {
     if (args.empty()) return fail("nothing to run");
     std::vector<std::string> store = args;
     std::vector<char*> argv;
@@ -105,6 +106,7 @@ public:
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

@@ -181,6 +181,7 @@ export const SHAPES = {
   },
   screenshots : [ {name : S, url : S, time : S, size : N} ],
   log : {path : S, 'lines?' : [ S ]},
+  crash : orNull({summary : S, reportPath : S}),
   wardrobe : {
     looks : [ {profile : S, skin : S, model : S, cape : S, cosmetics : map(S), emotes : [ S ]} ],
     library : [ {hash : S, label : S, model : S, added : S} ],

@@ -345,12 +345,20 @@ async function buildGameLibraries(store, sidecarEvery = 4) {
   return libraries;
 }
 
-async function buildClient(store, bigBytes) {
+// The wrapper's classes go in the loader's jar, every other game class in the client jar.
+const LAUNCH_PACKAGE = 'net/minecraft/launchwrapper/';
+
+async function buildClient(store, bigBytes, gameClasses) {
+  const classes = gameClasses
+    ? gameClasses.filter((c) => !c.name.startsWith(LAUNCH_PACKAGE))
+    : [
+        { name: 'net/minecraft/client/main/Main.class', data: classBytes('client/Main', 900) },
+        { name: 'net/minecraft/client/Minecraft.class', data: classBytes('client/Minecraft', 4000) },
+      ];
   const entries = [
     { name: 'META-INF/', dir: true },
     { name: 'META-INF/MANIFEST.MF', data: manifestMf({ 'Main-Class': 'net.minecraft.client.main.Main' }) },
-    { name: 'net/minecraft/client/main/Main.class', data: classBytes('client/Main', 900) },
-    { name: 'net/minecraft/client/Minecraft.class', data: classBytes('client/Minecraft', 4000) },
+    ...classes,
     { name: 'assets/minecraft/texts/splashes.txt', data: 'Made by Notch!\nAlso try Terraria!\n' },
   ];
   // Stored uncompressed so the jar's size follows --big-mb.
@@ -453,7 +461,7 @@ function buildVersionManifest(store, gameDoc) {
   };
 }
 
-async function buildForge(store, bigBytes) {
+async function buildForge(store, bigBytes, gameClasses) {
   const forgeBase = `${store.base}${SERVICES.forgeMaven}/`;
   const libraries = [];
   for (const lib of FORGE_LIBRARIES) {
@@ -509,6 +517,7 @@ async function buildForge(store, bigBytes) {
       name: 'net/minecraftforge/fml/common/launcher/FMLTweaker.class',
       data: classBytes('forge/FMLTweaker', 800),
     },
+    ...(gameClasses ?? []).filter((c) => c.name.startsWith(LAUNCH_PACKAGE)),
   ];
   if (bigBytes > 0)
     entries.push({ name: 'forge_resources.bin', data: pseudoRandomBytes('forge', bigBytes), store: true });
@@ -528,7 +537,7 @@ const JAVA_PLATFORMS = [
   { os: 'mac', arch: 'x64', osArch: 'x86_64', ext: 'tar.gz' },
 ];
 
-async function buildJava(store, stateDir) {
+async function buildJava(store, stateDir, jvm) {
   const top = `${JAVA_RELEASE}-jre/`;
   const rtJar = await makeZip([
     { name: 'META-INF/', dir: true },
@@ -557,7 +566,7 @@ async function buildJava(store, stateDir) {
       entries.push({ name: `${home}bin/javaw.exe`, data: exe('javaw'), mode: 0o755 });
       javaPath = `${home}bin/java.exe`;
     } else {
-      entries.push({ name: `${home}bin/java`, data: javaScript(stateDir, p.osArch), mode: 0o755 });
+      entries.push({ name: `${home}bin/java`, data: javaScript(stateDir, p.osArch, jvm), mode: 0o755 });
       javaPath = `${home}bin/java`;
     }
     entries.push({ name: `${home}lib/`, dir: true }, { name: `${home}lib/rt.jar`, data: rtJar });
@@ -611,17 +620,18 @@ export function adoptiumAsset(store, rt) {
   };
 }
 
-// options: { base, stateDir, assets, bigMb }
-export async function generate({ base, stateDir, assets = 50, bigMb = 2 }) {
+// options: { base, stateDir, assets, bigMb, game }; game, when a JVM runs the game, is { jvm (its `java`),
+// classes ([{ name, data }] of the compiled game classes) }.
+export async function generate({ base, stateDir, assets = 50, bigMb = 2, game = null }) {
   const store = new Store(base);
   const bigBytes = Math.round(bigMb * MiB);
   const assetInfo = await buildAssets(store, assets);
   const libraries = await buildGameLibraries(store);
-  const jars = await buildClient(store, bigBytes);
+  const jars = await buildClient(store, bigBytes, game?.classes);
   const gameDoc = gameVersionDoc({ assets: assetInfo, libraries, jars });
   const versions = buildVersionManifest(store, gameDoc);
-  const forge = await buildForge(store, bigBytes);
-  const runtimes = await buildJava(store, stateDir);
+  const forge = await buildForge(store, bigBytes, game?.classes);
+  const runtimes = await buildJava(store, stateDir, game?.jvm ?? null);
   return {
     store,
     runtimes,

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, generate, SERVICES } from './content.mjs';
-import { gamePaths, renderBehaviour } from './game.mjs';
+import { compileGame, findJdk, gamePaths, renderBehaviour } from './game.mjs';
 import { createWorldServer } from './server.mjs';
 
 async function writeAtomic(file, data) {
@@ -30,7 +30,7 @@ async function writeContent(stateDir, store) {
   }
 }
 
-function gameControl(stateDir) {
+function gameControl(stateDir, jvm) {
   const p = gamePaths(stateDir);
   let seq = 0;
   return {
@@ -39,7 +39,9 @@ function gameControl(stateDir) {
       const behaviour = await read(p.behaviourJson);
       const run = await read(p.lastRun);
       let lastRun = null;
-      if (run !== null) {
+      // The game classes write JSON (with the entry class and system properties); the script, lines.
+      if (run?.startsWith('{')) lastRun = JSON.parse(run);
+      else if (run !== null) {
         lastRun = { cwd: null, args: [] };
         for (const line of run.split('\n')) {
           if (line.startsWith('cwd ')) lastRun.cwd = line.slice(4);
@@ -51,7 +53,7 @@ function gameControl(stateDir) {
     async set(json) {
       let rendered;
       try {
-        rendered = renderBehaviour(json, ++seq);
+        rendered = renderBehaviour(json, ++seq, { jvm: Boolean(jvm) });
       } catch (e) {
         throw Object.assign(e, { status: 400 });
       }
@@ -68,7 +70,8 @@ function gameControl(stateDir) {
   };
 }
 
-// options: { port = 0, state, endpoints, assets = 50, bigMb = 2 }
+// options: { port = 0, state, endpoints, assets = 50, bigMb = 2, jdk }; jdk is the home of the JDK that
+// compiles and runs the game (found when not given; null for the script's own game).
 export async function startWorld(options = {}) {
   const ownsState = !options.state;
   const stateDir = path.resolve(options.state ?? (await mkdtemp(path.join(os.tmpdir(), 'ferrowynd-world-'))));
@@ -77,8 +80,10 @@ export async function startWorld(options = {}) {
   const p = gamePaths(stateDir);
   for (const f of [p.behaviour, p.behaviourJson, p.lastRun, p.files])
     await rm(f, { recursive: true, force: true });
+  const jdk = options.jdk === undefined ? await findJdk() : options.jdk;
+  const game = jdk ? { jvm: path.join(jdk, 'bin/java'), classes: await compileGame(stateDir, jdk) } : null;
 
-  const hooks = { content: null, manifest: () => manifest, game: gameControl(stateDir) };
+  const hooks = { content: null, manifest: () => manifest, game: gameControl(stateDir, game?.jvm) };
   const server = createWorldServer(hooks);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -97,6 +102,7 @@ export async function startWorld(options = {}) {
       stateDir,
       assets: options.assets ?? 50,
       bigMb: options.bigMb ?? 2,
+      game,
     });
     const endpoints = {};
     for (const [name, prefix] of Object.entries(SERVICES)) endpoints[name] = base + prefix;
@@ -116,6 +122,7 @@ export async function startWorld(options = {}) {
       endpoints,
       manifest,
       content,
+      jvm: game?.jvm ?? null,
       close() {
         closed ??= (async () => {
           server.stopTimers();
@@ -136,7 +143,8 @@ export async function startWorld(options = {}) {
   }
 }
 
-const USAGE = 'usage: world.mjs [--port N] [--state DIR] [--endpoints FILE] [--assets N] [--big-mb N]';
+const USAGE =
+  'usage: world.mjs [--port N] [--state DIR] [--endpoints FILE] [--assets N] [--big-mb N] [--no-jvm]';
 
 export function parseArgs(argv) {
   const options = {};
@@ -171,6 +179,9 @@ export function parseArgs(argv) {
       case '--big-mb':
         options.bigMb = number(flag, value, false);
         break;
+      case '--no-jvm':
+        options.jdk = null;
+        continue;
       default:
         throw new Error(`unknown argument "${flag}"`);
     }
@@ -208,6 +219,7 @@ async function main() {
     base: world.base,
     endpoints: world.endpointsFile,
     state: world.state,
+    jvm: world.jvm,
   };
   process.stdout.write(JSON.stringify(ready) + '\n');
 }

@@ -97,7 +97,8 @@ describe('the world', () => {
 
   before(async () => {
     tmp = await mkdtemp(path.join(os.tmpdir(), 'world-test-'));
-    world = await startWorld({ assets: 20, bigMb: 0.25 });
+    // The script's own game (no JVM); game.test.mjs covers the game on the real JVM.
+    world = await startWorld({ assets: 20, bigMb: 0.25, jdk: null });
   });
   after(async () => {
     await world?.close();
@@ -348,6 +349,7 @@ describe('the world', () => {
         ['negative delay', { delayMs: -1 }],
         ['steps mixed with fields', { steps: [], stdout: 'x' }],
         ['step of no known kind', { steps: [{ print: 'x' }] }],
+        ['a crash without a JVM to raise it', { crash: { exception: [{ type: 'java.lang.Error' }] } }],
       ];
       for (const [what, body] of cases) {
         const r = await post(ctl('/game'), body);
@@ -504,7 +506,7 @@ describe('the command line', () => {
         child.on('exit', () => reject(new Error(`exited before ready: ${out}`)));
       });
       const ready = JSON.parse(line);
-      assert.deepEqual(Object.keys(ready), ['ready', 'port', 'base', 'endpoints', 'state']);
+      assert.deepEqual(Object.keys(ready), ['ready', 'port', 'base', 'endpoints', 'state', 'jvm']);
       assert.equal(ready.ready, true);
       assert.equal(ready.base, `http://127.0.0.1:${ready.port}`);
       assert.equal(ready.endpoints, endpoints);
