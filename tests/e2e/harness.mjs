@@ -57,15 +57,17 @@ export function makeRoot() {
 }
 
 export class Launcher {
-  constructor(root) {
+  // `program`: another copy of the launcher, for one that reads a configuration file placed beside it.
+  constructor(root, program = binary) {
     this.root = root;
+    this.program = program;
     this.proc = null;
     this.output = '';
   }
   async start() {
     rmSync(join(this.root.dir, 'args'), {force : true});
     this.proc =
-        spawn(binary, [], {env : this.root.env, stdio : [ 'ignore', 'pipe', 'pipe' ], detached : false});
+        spawn(this.program, [], {env : this.root.env, stdio : [ 'ignore', 'pipe', 'pipe' ], detached : false});
     this.proc.stdout.on('data', (d) => (this.output += d));
     this.proc.stderr.on('data', (d) => (this.output += d));
     this.exited = new Promise((r) => this.proc.on('exit', (code, sig) => r({code, sig})));
@@ -80,7 +82,7 @@ export class Launcher {
   }
   // A second start with a link hands it to the running launcher and exits.
   async handOver(link) {
-    const p = spawn(binary, [ link ], {env : this.root.env, stdio : 'ignore'});
+    const p = spawn(this.program, [ link ], {env : this.root.env, stdio : 'ignore'});
     const code = await new Promise((r) => p.on('exit', (c) => r(c)));
     return code;
   }

@@ -16,7 +16,7 @@ export const sampleFriend = (name, status, where = '', rank = {id : '', name : '
 function base() {
   const now = Date.now();
   const hist = Array.from({length : 24}, (_, i) => ({
-                                           at : new Date(now - (23 - i) * 300000).toISOString(),
+                                           at : Math.floor((now - (23 - i) * 300000) / 1000),
                                            ms : 38 + Math.round(12 * Math.sin(i / 3)),
                                            players : 140 + Math.round(40 * Math.sin(i / 5)),
                                          }));

@@ -52,8 +52,11 @@ let refreshTimer = null;
 function keepFresh(c) {
   const due = () => c.UI.view === 'servers' && c.UI.srvTab === 'popular' && document.visibilityState === 'visible';
   if (!refreshTimer) refreshTimer = setInterval(() => due() && c.actQuiet('popular.refresh', {}), 90000);
-  if (due() && !c.UI.popShown) c.actQuiet('popular.refresh', {});
-  c.UI.popShown = true;
+  // Drawn again after a minute or more (coming back to the tab, a new round's results): ask again.
+  if (due() && Date.now() - (c.UI.popAskedAt || 0) > 60000) {
+    c.UI.popAskedAt = Date.now();
+    c.actQuiet('popular.refresh', {});
+  }
 }
 
 function statusPill(r, checking) {
