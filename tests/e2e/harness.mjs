@@ -101,6 +101,23 @@ export class Launcher {
   }
 }
 
+// Starts a launcher in `root` (another copy of the program when given) and opens its page; fills `s` with
+// root, fy, context and page. closeLauncher undoes it.
+export async function openLauncher(s, browser, root, program) {
+  s.root = root;
+  s.fy = new Launcher(root, program);
+  await s.fy.start();
+  const {context, page} = await newPage(browser);
+  Object.assign(s, {context, page});
+  await page.goto(s.fy.address);
+  await ready(page);
+}
+export async function closeLauncher(s) {
+  await s.context?.close();
+  await s.fy?.stop();
+  s.root?.cleanup();
+}
+
 // The stand-in windows are ours: end each by the id it recorded.
 function killWrappers(dir) {
   for (const f of readdirSync(dir)) {

@@ -7,10 +7,12 @@ import {keyTree, sampleState} from '../../web/lib/sample.js';
 import {partErrors, SHAPES} from '../web/snapshot-shapes.mjs';
 
 import {
+  closeLauncher,
   launchBrowser,
   Launcher,
   makeRoot,
   newPage,
+  openLauncher,
   ready,
   recordActions,
   sentActions,
@@ -25,20 +27,8 @@ after(async () => { await browser?.close(); });
 // A launcher with its own game root for one group of tests; each test gets a fresh page.
 function withLauncher() {
   const s = {};
-  before(async () => {
-    s.root = makeRoot();
-    s.fy = new Launcher(s.root);
-    await s.fy.start();
-    const {context, page} = await newPage(browser);
-    Object.assign(s, {context, page});
-    await page.goto(s.fy.address);
-    await ready(page);
-  });
-  after(async () => {
-    await s.context?.close();
-    await s.fy?.stop();
-    s.root?.cleanup();
-  });
+  before(() => openLauncher(s, browser, makeRoot()));
+  after(() => closeLauncher(s));
   return s;
 }
 

@@ -6,7 +6,7 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {startStatusPeers} from '../world/status.mjs';
-import {binary, launchBrowser, Launcher, makeRoot, newPage, ready, shot, waitFor} from './harness.mjs';
+import {binary, closeLauncher, launchBrowser, makeRoot, openLauncher, shot, waitFor} from './harness.mjs';
 
 let browser, peers;
 const s = {};
@@ -29,17 +29,10 @@ before(async () => {
       entry('liked', peers.peers.featured, [ 'BedWars' ], 'cracked'),
     ],
   }));
-  s.fy = new Launcher(s.root, join(bin, 'ferrowynd'));
-  await s.fy.start();
-  const {context, page} = await newPage(browser);
-  Object.assign(s, {context, page});
-  await page.goto(s.fy.address);
-  await ready(page);
+  await openLauncher(s, browser, s.root, join(bin, 'ferrowynd'));
 });
 after(async () => {
-  await s.context?.close();
-  await s.fy?.stop();
-  s.root?.cleanup();
+  await closeLauncher(s);
   await peers?.close();
   await browser?.close();
 });
