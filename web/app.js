@@ -63,6 +63,13 @@ function normalise(s) {
   out.discord.channels = a(out.discord.channels);
   for (const r of out.servers)
     r.status = o(r.status);
+  out.popular.servers = a(out.popular.servers);
+  out.popular.categories = a(out.popular.categories);
+  out.popular.interests = a(out.popular.interests);
+  for (const r of out.popular.servers) {
+    r.status = o(r.status);
+    r.categories = a(r.categories);
+  }
   return out;
 }
 

@@ -81,6 +81,17 @@ function act(type, p) {
     });
     return ok();
   }
+  case 'popular.interests':
+    st.popular.interests = (p.ids || []).filter((x) => st.popular.categories.includes(x));
+    return ok();
+  case 'popular.add': {
+    const row = st.popular.servers.find((r) => r.id === p.id);
+    if (!row) return no('that server isn\'t in the list any more');
+    row.saved = true;
+    st.servers.push({id : `d${Date.now()}`, name : row.name, host : row.address, port : 25565, address : row.address,
+                     featured : false, status : {...row.status}});
+    return ok();
+  }
   case 'servers.remove':
     st.servers = st.servers.filter((s) => s.id !== p.id);
     return ok();

@@ -5,19 +5,10 @@
 #include "util/json.h"
 #include "util/testing.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fy::testing {
 
@@ -27,34 +18,12 @@ public:
     std::string script = std::string(FY_SOURCE_DIR) + "/tests/world/world.mjs";
     std::vector<std::string> args = {"node", script, "--port", "0", "--state", (state_ / "world").string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawnp(&pid_, "node", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    ::close(fds[0]);
+    process_ = std::make_unique<ReadyProcess>(std::move(args));
+    const std::string& line = process_->line();
     auto j = json::parse(line);
     if (j && (*j).value("ready", false)) {
       base_ = (*j)["base"].get<std::string>();
       endpoints_ = (*j)["endpoints"].get<std::string>();
-    }
-  }
-  ~WorldProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
     }
   }
   WorldProcess(const WorldProcess&) = delete;
@@ -80,7 +49,7 @@ public:
 
 private:
   TempDir state_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ReadyProcess> process_;
   std::string base_, endpoints_;
 };
 

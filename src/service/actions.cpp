@@ -159,7 +159,20 @@ const std::map<std::string, Row>& ActionTable::rows() {
     row("profile.select", [](WebApp& a, const actionReq& r) { return none(a.profileSelect(r.name)); });
     row("servers.add", [](WebApp& a, const actionReq& r) { return none(a.serverAdd(r.name, r.address)); });
     row("servers.remove", [](WebApp& a, const actionReq& r) { return none(a.serverRemove(r.idString())); });
-    later({"servers.refresh", "server.ping", "popular.add", "popular.refresh", "popular.interests"});
+    row("servers.refresh", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
+      a.refreshServers();
+      return ActionReply{};
+    });
+    row("server.ping", [](WebApp& a, const actionReq&) -> Result<ActionReply> {
+      a.pingNow();
+      return ActionReply{};
+    });
+    row("popular.add", [](WebApp& a, const actionReq& r) { return none(a.popularAdd(r.idString())); });
+    row("popular.refresh", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
+      a.pingPopular(r.which == "force");
+      return ActionReply{};
+    });
+    row("popular.interests", [](WebApp& a, const actionReq& r) { return none(a.setServerInterests(r.ids)); });
     row("news.read", [](WebApp& a, const actionReq& r) { return none(a.newsRead(r.ids)); });
     row("screenshots.open", screenshotOpen);
     row("screenshots.delete", screenshotDelete);

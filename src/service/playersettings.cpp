@@ -228,18 +228,24 @@ Result<> WebApp::serverAdd(const std::string& rawName, const std::string& addres
   std::string name(trimSpace(rawName));
   if (name.empty()) name = host;
   name = firstCodePoints(name, 32);
-  std::lock_guard lock(mu);
-  if (settings.servers.size() >= 40) return fail("your server list is full \u2014 remove one first");
-  for (const auto& s : settings.servers)
-    if (equalFoldASCII(s.host, host) && s.port == port) return fail("that server is already in your list");
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  std::string id = "s" + std::to_string(ns);
-  for (const auto& s : settings.servers)
-    if (s.id == id) id += "1"; // two adds within one clock tick
-  settings.servers.push_back({id, name, host, port});
-  return saveLocked();
+  SavedServer added;
+  {
+    std::lock_guard lock(mu);
+    if (settings.servers.size() >= 40) return fail("your server list is full \u2014 remove one first");
+    for (const auto& s : settings.servers)
+      if (equalFoldASCII(s.host, host) && s.port == port) return fail("that server is already in your list");
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    std::string id = "s" + std::to_string(ns);
+    for (const auto& s : settings.servers)
+      if (s.id == id) id += "1"; // two adds within one clock tick
+    added = {id, name, host, port};
+    settings.servers.push_back(added);
+    FY_CHECK(saveLocked());
+  }
+  pingSavedInBackground(added);
+  return {};
 }
 
 Result<> WebApp::serverRemove(const std::string& id) {

@@ -267,7 +267,7 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   v["discover"] = obj();
   v["social"] = obj();
   v["ads"] = obj();
-  v["popular"] = obj();
+  v["popular"] = popularSnapshotLocked();
   v["site"] = obj();
   v["owner"] = obj();
   if (!configCheck_.Hash.empty() && !configAsked) v["configPrompt"] = OJ{{"changes", configCheck_.Changes}};

@@ -8,7 +8,8 @@
 namespace fy {
 
 WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
-    : os_(os), cfg_(std::move(cfg)), root_(cfg_.GameRoot()), inst_(NewInstaller(root_, cfg_)) {
+    : os_(os), cfg_(std::move(cfg)), root_(cfg_.GameRoot()), inst_(NewInstaller(root_, cfg_)),
+      popular(choosePopularList(cfg_)) {
   status = {"info", "Ready."};
   auto loaded = loadSettingsChecked(root_);
   settings = std::move(loaded.settings);
@@ -46,10 +47,11 @@ void WebApp::SetJavaSearch(JavaRoots roots) {
 }
 
 void WebApp::Start() {
-  // The loops of features that have not arrived yet (pings, feeds, site configuration, the Hub) are simply
-  // not started: the page shows no data rather than made-up data.
+  // The loops of features that have not arrived yet (feeds, site configuration, the Hub) are simply not
+  // started: the page shows no data rather than made-up data.
   pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
   searchJava(false);
+  inBackground([this](std::stop_token st) { pingLoop(st); });
 }
 
 // At start a failed search keeps what is known; asked for by the player it replaces it, and says so.
@@ -408,12 +410,6 @@ Result<> WebApp::saveLocked() {
   if (keepSettingsFile_)
     return fail("your settings file couldn't be read, so changes aren't saved this time");
   return SaveSettings(root_, settings);
-}
-
-void WebApp::pingNow() {
-  // The featured-server ping arrives with the status ping; until then there is nothing to run.
-  std::lock_guard lock(mu);
-  lastPingAsk = std::chrono::steady_clock::now();
 }
 
 std::string actionReq::idString() const {

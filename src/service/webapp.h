@@ -5,6 +5,7 @@
 #include "install/download.h"
 #include "install/java.h"
 #include "platform/platform.h"
+#include "servers/ping.h"
 #include "service/eventhub.h"
 #include "startup/config.h"
 #include "startup/deeplink.h"
@@ -32,17 +33,6 @@ namespace fy {
 struct statusView {
   std::string kind; // "info", "ok" or "err"
   std::string text;
-};
-
-// The outcome of one status ping of a server.
-struct ServerStatus {
-  bool online = false;
-  std::string motd, version;
-  int players = 0, max = 0;
-  int ping = 0;
-  std::string favicon; // PNG bytes
-  std::vector<std::string> sample;
-  std::string error;
 };
 
 struct pingSample {
@@ -205,7 +195,16 @@ public:
   // loader versions, the summary and the report; "" without a crash.
   std::string crashText();
   std::vector<shotView> screenshots();
+  // Status pings (serverping.cpp): the extra featured ping the page asks for, and a round of every server.
   void pingNow();
+  void refreshServers();
+  // The popular-servers directory (popular.cpp): a ping round in the background, at most one a minute
+  // unless forced.
+  void pingPopular(bool force);
+  std::optional<std::string> serverIcon(const std::string& id);
+  std::optional<PopularServer> popularByID(const std::string& id);
+  Result<> setServerInterests(const std::vector<std::string>& names);
+  Result<> popularAdd(const std::string& id);
   // A player's skin from the avatar service, cached for a day under launcher-ui/skins.
   Result<std::string> mojangSkin(const std::string& name);
 
@@ -288,6 +287,17 @@ private:
   Jobs background; // short background jobs, joined at shutdown
   void inBackground(std::function<void(std::stop_token)> fn);
   void searchJava(bool announce);
+  void pingLoop(std::stop_token stop);
+  void pingFeatured(std::stop_token stop);
+  void pingAll(std::stop_token stop);
+  void pingSavedInBackground(const SavedServer& s);
+  void storeSavedPing(const std::string& id, ServerStatus s);
+  static std::vector<PopularServer> choosePopularList(const Config& cfg);
+  json::OJson popularSnapshotLocked();
+  std::vector<PopularServer> popular; // fixed for the run
+  std::map<std::string, ServerStatus> popPings;
+  std::optional<std::chrono::system_clock::time_point> popAt; // the end of the last round
+  bool popBusy = false;
   JavaRoots javaRoots_ = systemJavaRoots(); // guarded by mu
 };
 

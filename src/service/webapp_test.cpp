@@ -583,9 +583,10 @@ TEST(Actions, DispatchRules) {
   EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
   // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
   // or patch), only the rows that need nothing more may succeed, and each of those changes what it says.
-  const std::set<std::string> bareOk = {"cancel",       "dismissCrash", "dismissStatus", "configAllow",
-                                        "configKeep",   "link.take",    "copyCrash",     "installJava",
-                                        "redetectJava", "installClient"};
+  const std::set<std::string> bareOk = {
+      "cancel",          "dismissCrash",    "dismissStatus",     "configAllow",  "configKeep",
+      "link.take",       "copyCrash",       "installJava",       "redetectJava", "server.ping",
+      "servers.refresh", "popular.refresh", "popular.interests", "installClient"};
   std::set<std::string> succeeded;
   for (const auto& type : actionTypes()) {
     Core bare;

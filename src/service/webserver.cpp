@@ -526,8 +526,15 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
     return;
   }
   if (route == "/api/server-icon/") {
-    // Icons come with the popular-servers directory; until then there are none to serve.
-    return notFound(res);
+    static const RE2 popularID("^[a-z0-9-]{1,32}$");
+    std::string id = tailName(path, route);
+    if (!RE2::FullMatch(id, popularID)) return notFound(res);
+    auto png = app_.serverIcon(id);
+    if (!png) return notFound(res);
+    setCacheControl(res, "private, max-age=300");
+    res.status = 200;
+    res.set_content(std::move(*png), "image/png");
+    return;
   }
   if (route == "/api/wardrobe/") {
     // Stored wardrobe skins arrive with the wardrobe; no hash names a file yet.

@@ -1,5 +1,7 @@
 #include "sync/gameoptions.h"
 
+#include "content/nbt.h"
+
 #include "content/packs.h"
 #include "sync/backups.h"
 #include "util/files.h"
@@ -201,8 +203,10 @@ std::string joinAnd(const std::vector<std::string>& parts) {
 }
 
 MergeServersDat serversMergeCodec() {
-  // The NBT codec's mergeServersDat plugs in here once it is part of the build.
-  return {};
+  return [](std::string_view existing, std::string_view incoming) -> Result<ServersMerge> {
+    auto merged = FY_TRY(mergeServersDat(existing, incoming));
+    return ServersMerge{std::move(merged.bytes), merged.added};
+  };
 }
 
 Result<ImportResult> ImportFromMinecraft(const ImportContext& ctx, const std::vector<std::string>& what) {

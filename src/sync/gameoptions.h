@@ -52,7 +52,7 @@ struct ServersMerge {
 };
 using MergeServersDat =
     std::function<Result<ServersMerge>(std::string_view existing, std::string_view incoming)>;
-// The build's server-list merge: empty while the NBT codec is not part of it.
+// The game's server-list merge (the NBT codec's).
 MergeServersDat serversMergeCodec();
 
 struct ImportContext {

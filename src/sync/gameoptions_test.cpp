@@ -233,18 +233,6 @@ TEST(ImportFromMinecraft, RefusalsAndNothingToDo) {
   }
 }
 
-TEST(ImportFromMinecraft, ServerListWithoutTheCodecIsRefusedBeforeAnyWrite) {
-  if (serversMergeCodec()) GTEST_SKIP() << "the NBT codec is part of this build";
-  Home h;
-  h.stockWithPacks();
-  put(h.stock / "servers.dat", "anything");
-  auto r = ImportFromMinecraft(h.context(), {"options", "servers"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "importing the server list isn't available in this version yet \u2014 untick the "
-                            "server list and try again");
-  EXPECT_FALSE(fs::exists(h.game / "options.txt"));
-}
-
 // Runs the servers.dat helper under Node (prismarine-nbt) and returns what it printed.
 std::string nbtTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"node", std::string(FY_SOURCE_DIR) + "/tests/tools/servers-nbt.mjs"};
@@ -255,8 +243,6 @@ std::string nbtTool(const std::vector<std::string>& args) {
 }
 
 TEST(ImportFromMinecraft, ServersMergeIntoTheGamesList) {
-  if (!serversMergeCodec())
-    GTEST_SKIP() << "needs mergeServersDat from the NBT codec (content/nbt), which is not in this build yet";
   Home h;
   h.stockWithPacks();
   ASSERT_TRUE(makeDirs(h.game, 0755));

@@ -3,13 +3,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace fy::testing {
 
@@ -77,6 +83,45 @@ inline bool finishesWithin(const std::function<void()>& body, std::chrono::milli
   ::waitpid(pid, &status, 0);
   return false;
 }
+
+// A helper program of the tests (the test world, peers) that prints one line when it is ready and then runs
+// until SIGTERM, which the destructor sends.
+class ReadyProcess {
+public:
+  explicit ReadyProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+      line_ += c;
+    ::close(fds[0]);
+  }
+  ~ReadyProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ReadyProcess(const ReadyProcess&) = delete;
+  ReadyProcess& operator=(const ReadyProcess&) = delete;
+  // The line it printed when ready; empty when it did not start.
+  const std::string& line() const { return line_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string line_;
+};
 
 // The shared sample folder (real files of outside formats), when present.
 inline std::optional<std::filesystem::path> sharedFixtures() {

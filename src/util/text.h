@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fy {
@@ -32,6 +33,10 @@ bool startsWithFoldASCII(std::string_view s, std::string_view prefix);
 std::vector<std::string> split(std::string_view s, char sep);
 // Every occurrence of `from` replaced, left to right, without rescanning what was put in.
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+
+// The code point at byte i of UTF-8 text and its length; an invalid byte reads as U+FFFD of length 1.
+std::pair<char32_t, size_t> codePointAt(std::string_view s, size_t i);
+void appendUTF8(std::string& out, char32_t cp);
 
 // Valid UTF-8, with every invalid byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);

@@ -58,15 +58,17 @@ export function makeRoot() {
 }
 
 export class Launcher {
-  constructor(root) {
+  // `program`: another copy of the launcher, for one that reads a configuration file placed beside it.
+  constructor(root, program = binary) {
     this.root = root;
+    this.program = program;
     this.proc = null;
     this.output = '';
   }
   async start() {
     rmSync(join(this.root.dir, 'args'), {force : true});
     this.proc =
-        spawn(binary, [], {env : this.root.env, stdio : [ 'ignore', 'pipe', 'pipe' ], detached : false});
+        spawn(this.program, [], {env : this.root.env, stdio : [ 'ignore', 'pipe', 'pipe' ], detached : false});
     this.proc.stdout.on('data', (d) => (this.output += d));
     this.proc.stderr.on('data', (d) => (this.output += d));
     this.exited = new Promise((r) => this.proc.on('exit', (code, sig) => r({code, sig})));
@@ -81,7 +83,7 @@ export class Launcher {
   }
   // A second start with a link hands it to the running launcher and exits.
   async handOver(link) {
-    const p = spawn(binary, [ link ], {env : this.root.env, stdio : 'ignore'});
+    const p = spawn(this.program, [ link ], {env : this.root.env, stdio : 'ignore'});
     const code = await new Promise((r) => p.on('exit', (c) => r(c)));
     return code;
   }
@@ -98,6 +100,23 @@ export class Launcher {
     if (!existsSync(file)) return {}; // nothing saved yet
     return JSON.parse(readFileSync(join(this.root.env.APPDATA, '.ferrowynd', 'launcher.json'), 'utf8'));
   }
+}
+
+// Starts a launcher in `root` (another copy of the program when given) and opens its page; fills `s` with
+// root, fy, context and page. closeLauncher undoes it.
+export async function openLauncher(s, browser, root, program) {
+  s.root = root;
+  s.fy = new Launcher(root, program);
+  await s.fy.start();
+  const {context, page} = await newPage(browser);
+  Object.assign(s, {context, page});
+  await page.goto(s.fy.address);
+  await ready(page);
+}
+export async function closeLauncher(s) {
+  await s.context?.close();
+  await s.fy?.stop();
+  s.root?.cleanup();
 }
 
 // The stand-in windows are ours: end each by the id it recorded.
@@ -166,19 +185,10 @@ export const sentActions = (page, type) =>
 export function withLauncher(browser, prepare) {
   const s = {};
   before(async () => {
-    s.root = makeRoot();
-    prepare?.(s.root);
-    s.fy = new Launcher(s.root);
-    await s.fy.start();
-    const {context, page} = await newPage(browser());
-    Object.assign(s, {context, page});
-    await page.goto(s.fy.address);
-    await ready(page);
+    const root = makeRoot();
+    prepare?.(root);
+    await openLauncher(s, browser(), root);
   });
-  after(async () => {
-    await s.context?.close();
-    await s.fy?.stop();
-    s.root?.cleanup();
-  });
+  after(() => closeLauncher(s));
   return s;
 }

@@ -147,6 +147,7 @@ describe('servers and escaping', () => {
     const loads = [];
     page.on('request', (r) => /\/x$/.test(new URL(r.url()).pathname) && loads.push(r.url()));
     await nav(page, 'Servers');
+    await page.locator('[data-k="srv-tab-mine"]').click();
     await page.locator('#srv-name').fill(evil);
     await page.locator('#srv-addr').fill('evil.example:25570');
     await page.locator('#srv-addr').press('Enter');

@@ -91,7 +91,7 @@ describe('keyboard safety', () => {
   // Each opens a question before something that cannot be taken back; Enter right away must be the safe
   // answer.
   const CASES = [
-    [ 'servers', null, 'srv-remove-s1', 'servers.remove' ],
+    [ 'servers', 'mine', 'srv-remove-s1', 'servers.remove' ],
     [ 'settings', 'account', 'account-unlink', 'hub.unlink' ],
     [ 'settings', 'account', 'account-signout', 'account.signOutAll' ],
     [ 'settings', 'sync', 'sync-push', 'sync.now' ],
@@ -104,7 +104,7 @@ describe('keyboard safety', () => {
     const page = await preview(t);
     for (const [view, tab, key, action] of CASES) {
       await goView(page, view);
-      if (tab) await page.locator(`[data-k="settings-tab-${tab}"]`).click();
+      if (tab) await page.locator(`[data-k="${view === 'servers' ? 'srv' : 'settings'}-tab-${tab}"]`).click();
       await page.locator(`[data-k="${key}"]`).focus();
       await page.keyboard.press('Enter');
       await page.waitForSelector('.modal');
@@ -214,6 +214,7 @@ describe('prompts and redraws', () => {
   test('a redraw keeps what was typed into other fields', async (t) => {
     const page = await preview(t);
     await goView(page, 'servers');
+    await page.locator('[data-k="srv-tab-mine"]').click();
     await page.locator('[data-k="srv-name"]').fill('My practice server');
     await page.locator('[data-k="srv-addr"]').fill('practice.exa');
     await push(page, 'st.servers[1].status.ping = 99');

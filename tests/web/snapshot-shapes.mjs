@@ -58,7 +58,7 @@ export const SHAPES = {
     ping : N,
     favicon : S,
     sample : [ S ],
-    history : [ {at : S, ms : N, players : N} ],
+    history : [ {at : N, ms : N, players : N} ], // at: Unix seconds
   },
   account : {active : S, profiles : [ {name : S, uuid : S} ]},
   settings : {

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, generate, SERVICES } from './content.mjs';
 import { compileGame, findJdk, gamePaths, renderBehaviour } from './game.mjs';
 import { createWorldServer } from './server.mjs';
+import { startStatusPeers } from './status.mjs';
 
 async function writeAtomic(file, data) {
   const tmp = `${file}.${process.pid}.tmp`;
@@ -70,6 +71,28 @@ function gameControl(stateDir, jvm) {
   };
 }
 
+// A launcher configuration (ferrowynd-config.json) whose featured server and popular list are the world's
+// status servers; scripts/run --world places it beside the launcher it starts.
+function launcherConfig(peers) {
+  const entry = (id, name, port, categories, access, lang = 'en', host = '127.0.0.1') => ({
+    id, name, address : `${host}:${port}`, categories, access, lang,
+    description : `The test world's ${name.toLowerCase()} status server.`,
+  });
+  return {
+    serverHost : '127.0.0.1',
+    serverPort : peers.featured,
+    popularServers : [
+      entry('world-featured', 'Featured', peers.featured, [ 'BedWars', 'Survival' ], 'cracked'),
+      entry('world-modern', 'Modern', peers.modern, [ 'Practice', 'Competitive' ], 'cracked'),
+      entry('world-bigicon', 'Big icon', peers.bigicon, [ 'Minigames' ], 'unknown'),
+      entry('world-nopong', 'No pong', peers.nopong, [ 'SkyBlock' ], 'cracked', 'es'),
+      entry('world-trickle', 'Trickle', peers.trickle, [ 'Prison' ], 'cracked'),
+      entry('world-silent', 'Silent', peers.silent, [ 'Factions' ], 'cracked'),
+      entry('world-v6', 'IPv6', peers.v6, [ 'Creative' ], 'premium', 'en', '[::1]'),
+    ],
+  };
+}
+
 // options: { port = 0, state, endpoints, assets = 50, bigMb = 2, jdk }; jdk is the home of the JDK that
 // compiles and runs the game (found when not given; null for the script's own game).
 export async function startWorld(options = {}) {
@@ -93,7 +116,7 @@ export async function startWorld(options = {}) {
     });
   });
 
-  let manifest;
+  let manifest, status;
   try {
     const port = server.address().port;
     const base = `http://127.0.0.1:${port}`;
@@ -109,6 +132,8 @@ export async function startWorld(options = {}) {
     const endpointsFile = path.resolve(options.endpoints ?? path.join(stateDir, 'endpoints.json'));
     await mkdir(path.dirname(endpointsFile), { recursive: true });
     await writeAtomic(endpointsFile, JSON.stringify(endpoints, null, 2) + '\n');
+    status = await startStatusPeers();
+    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers), null, 2) + '\n');
     await writeContent(stateDir, content.store);
     manifest = describe(content, endpoints);
     hooks.content = content;
@@ -126,6 +151,7 @@ export async function startWorld(options = {}) {
       close() {
         closed ??= (async () => {
           server.stopTimers();
+          await status.close();
           await new Promise((resolve) => {
             server.close(() => resolve());
             server.closeAllConnections();
@@ -136,6 +162,7 @@ export async function startWorld(options = {}) {
       },
     };
   } catch (e) {
+    await status?.close();
     server.closeAllConnections();
     server.close();
     if (ownsState) await rm(stateDir, { recursive: true, force: true });

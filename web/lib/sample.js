@@ -16,7 +16,7 @@ export const sampleFriend = (name, status, where = '', rank = {id : '', name : '
 function base() {
   const now = Date.now();
   const hist = Array.from({length : 24}, (_, i) => ({
-                                           at : new Date(now - (23 - i) * 300000).toISOString(),
+                                           at : Math.floor((now - (23 - i) * 300000) / 1000),
                                            ms : 38 + Math.round(12 * Math.sin(i / 3)),
                                            players : 140 + Math.round(40 * Math.sin(i / 5)),
                                          }));
@@ -195,7 +195,7 @@ function base() {
     discover : {},
     social : {},
     ads : {},
-    popular : {},
+    popular : samplePopular(),
     site : {
       sections : {mods : true, servers : true, friends : true, chat : true, voice : true, wardrobe : true, cosmetics : true,
                   store : true, discord : true, screenshots : true, performance : true},
@@ -261,4 +261,35 @@ function sampleNews() {
     url : '', read : i > 1,
   }));
   return {items : out, unread : out.filter((n) => !n.read).length};
+}
+
+// A few entries of the popular directory, as the launcher sends them after a ping round.
+function samplePopular() {
+  const row = (id, name, address, categories, description, lang, access, st, extra = {}) => ({
+    id, name, address, categories, description, lang, access,
+    status : {online : st.online, motd : st.motd || '', players : st.players || 0, max : st.max || 0,
+              ping : st.ping || 0, version : st.version || '', favicon : ''},
+    icon : false, checked : true, old : false, saved : false, ...extra,
+  });
+  const servers = [
+    row('blocksmc', 'BlocksMC', 'blocksmc.com', [ 'Minigames', 'BedWars', 'SkyWars', 'Casual', 'Competitive' ],
+        'BedWars, SkyWars and quick minigames on one of the biggest networks open to non-premium players.', 'en',
+        'cracked', {online : true, motd : 'BlocksMC — BedWars 2.0', players : 6120, max : 15000, ping : 88, version : 'BlocksMC 1.8-1.20'}),
+    row('universocraft', 'Universocraft', 'mc.universocraft.com', [ 'Minigames', 'BedWars', 'SkyBlock', 'Survival' ],
+        'Minijuegos, BedWars, SkyWars y SkyBlock: the big Spanish-speaking network.', 'es', 'cracked',
+        {online : true, motd : 'Universocraft', players : 2310, max : 8000, ping : 140, version : '1.8.x'}),
+    row('hypixel', 'Hypixel', 'mc.hypixel.net', [ 'Minigames', 'BedWars', 'SkyBlock', 'Practice' ],
+        'The biggest minigame network: BedWars, SkyBlock, Duels, Housing and more.', 'en', 'premium',
+        {online : true, motd : 'Hypixel Network', players : 31000, max : 200000, ping : 95, version : 'Requires MC 1.8 / 1.21'}),
+    row('opblocks', 'OPBlocks', 'play.opblocks.com', [ 'SkyBlock', 'Prison', 'Lifesteal' ],
+        'OP SkyBlock, Prison, Lifesteal and Factions.', 'en', 'unknown', {online : false}),
+  ];
+  return {
+    servers,
+    categories : [ 'BedWars', 'Casual', 'Competitive', 'Lifesteal', 'Minigames', 'Practice', 'Prison', 'SkyBlock',
+                   'SkyWars', 'Survival' ],
+    interests : [ 'BedWars' ],
+    checking : false,
+    checked : '2026-03-14T09:30:15+01:00',
+  };
 }

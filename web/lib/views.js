@@ -1,9 +1,10 @@
 // The views: each names the snapshot keys it reads (its region redraws only when they change) and builds its
 // content from them. Outside text always goes in as text.
-import {emptyState as empty, fmtBytes, fmtTime, h, icon, viewHead as head} from './dom.js';
+import {emptyState as empty, fmtBytes, fmtTime, h, icon, tabList, tabPanel, viewHead as head} from './dom.js';
 import {skinFigure, skinHead} from './skin.js';
 import {modsView, updatesView} from './view-mods.js';
 import {removeAdsDialog, settingsView} from './view-settings.js';
+import {popularPanel} from './view-servers.js';
 import {clientoptsView, discordView, storeView} from './view-store.js';
 
 export const NAV = [
@@ -358,11 +359,29 @@ function servers(c) {
             },
               icon('trash')),
   );
+  // The popular directory shows unless the community's site configuration turns it off.
+  const popularOn = ST.site.features.popularServers !== false && Array.isArray(ST.popular.servers);
+  const tab = popularOn ? (UI.srvTab ??= c.store.get('srvTab', 'popular')) : 'mine';
+  const tabs = popularOn ? tabList({
+    id : 'srv',
+    label : 'Server lists',
+    tabs : [ [ 'popular', 'Popular' ], [ 'mine', 'My servers' ] ],
+    selected : tab,
+    choose : (k) => ((UI.srvTab = k), c.store.set('srvTab', k), c.render()),
+  })
+                         : null;
+  if (tab === 'popular')
+    return [
+      head('Servers', 'Popular servers that work with this launcher’s 1.8 client.'), tabs,
+      tabPanel('srv', tab, {class : 'srv-panel'}, popularPanel(c))
+    ];
   return [
     head('Servers', 'Your own list. Join any of them with this launcher’s mods.',
          h('button', {class : 'btn ghost', type : 'button', 'data-k' : 'srv-refresh', onclick : () => c.act('servers.refresh')},
            icon('refresh'), 'Refresh')),
-    h('ul', {class : 'srv-list'}, ST.servers.map(row)),
+    tabs,
+    h('ul', {class : 'srv-list', id : popularOn ? 'srv-panel' : null, role : popularOn ? 'tabpanel' : null},
+      ST.servers.map(row)),
     card(
         'add-srv',
         h('h2', {text : 'Add a server'}),
@@ -472,7 +491,12 @@ export const VIEWS = {
     draw : home,
     local : (c) => c.UI.adIndex || 0,
   },
-  servers : {keys : [ 'servers', 'game' ], draw : servers},
+  servers : {
+    keys : [ 'servers', 'game', 'popular', 'site' ],
+    draw : servers,
+    local : (c) => [c.UI.srvTab, c.store.get('popSort', ''), c.store.get('popCat', ''), c.store.get('popJoinable', true),
+                    c.store.get('popAsked', false)],
+  },
   mods : modsView,
   updates : updatesView,
   clientopts : clientoptsView,
