@@ -233,9 +233,9 @@ TEST(ImportFromMinecraft, RefusalsAndNothingToDo) {
   }
 }
 
-// Runs the servers.dat helper under Node (prismarine-nbt) and returns what it printed.
+// Runs the NBT peer under Node (prismarine-nbt) and returns what it printed.
 std::string nbtTool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"node", std::string(FY_SOURCE_DIR) + "/tests/tools/servers-nbt.mjs"};
+  std::vector<std::string> argv = {"node", std::string(FY_SOURCE_DIR) + "/tests/peers/nbt.mjs"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = runCaptured(argv, std::chrono::seconds(30), 1 << 20);
   EXPECT_TRUE(r && r->code == 0) << (r ? r->output : r.error().text);
@@ -246,16 +246,16 @@ TEST(ImportFromMinecraft, ServersMergeIntoTheGamesList) {
   Home h;
   h.stockWithPacks();
   ASSERT_TRUE(makeDirs(h.game, 0755));
-  nbtTool({"write", (h.stock / "servers.dat").string(),
+  nbtTool({"write-servers", (h.stock / "servers.dat").string(),
            R"([{"name":"Hypixel","ip":"MC.Hypixel.net"},{"name":"Ours","ip":"play.ferrowynd.net"}])"});
-  nbtTool(
-      {"write", (h.game / "servers.dat").string(), R"([{"name":"Mine","ip":"mc.hypixel.net","hidden":0}])"});
+  nbtTool({"write-servers", (h.game / "servers.dat").string(),
+           R"([{"name":"Mine","ip":"mc.hypixel.net","hidden":0}])"});
   const std::string before = text(h.game / "servers.dat");
 
   auto r = ImportFromMinecraft(h.context(), {"options", "servers", "packs"});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->message, "Imported 30 options, 1 server and 2 resource packs from the Minecraft Launcher.");
-  EXPECT_EQ(json::parse(nbtTool({"read", (h.game / "servers.dat").string()})).value(),
+  EXPECT_EQ(json::parse(nbtTool({"read-servers", (h.game / "servers.dat").string()})).value(),
             json::parse(R"([{"name":"Mine","ip":"mc.hypixel.net","hidden":0},
                             {"name":"Ours","ip":"play.ferrowynd.net"}])")
                 .value());
