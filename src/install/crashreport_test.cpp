@@ -8,6 +8,7 @@
 #include "startup/endpoints.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/testing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -90,8 +91,9 @@ TEST(SummarizeCrash, ExceptionLinesAndFrames) {
 }
 
 TEST(SummarizeCrash, ARealReportOfTheGame) {
-  const fs::path fixture = fs::path(FY_SOURCE_DIR) / "../shared/fixtures/crash-1.8.9.txt";
-  auto text = readFile(fixture);
+  auto samples = testing::sharedFixtures();
+  if (!samples) GTEST_SKIP() << "needs crash-1.8.9.txt from the shared samples";
+  auto text = readFile(*samples / "crash-1.8.9.txt");
   ASSERT_TRUE(text) << text.error().text;
   // Every frame is the input library's, the game's or the runtime's: the first one is shown.
   EXPECT_EQ(summarizeCrash(*text), "IllegalStateException in Keyboard.next (Keyboard.java:475)");

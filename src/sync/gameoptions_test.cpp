@@ -16,13 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(FY_SHARED_DIR) / "fixtures";
-
-std::string fixture(const char* name) {
-  auto r = readFile(kFixtures / name);
+// A real options file from the shared samples; nothing when they are not beside the source tree.
+std::optional<std::string> fixture(const char* name) {
+  auto dir = testing::sharedFixtures();
+  if (!dir) return std::nullopt;
+  auto r = readFile(*dir / name);
   EXPECT_TRUE(r) << r.error().text;
-  return r.value_or("");
+  return r ? std::optional<std::string>(*r) : std::nullopt;
 }
+#define FIXTURE_OR_SKIP(var, name)                                                                           \
+  const auto var##Found = fixture(name);                                                                     \
+  if (!var##Found) GTEST_SKIP() << "needs " << name << " from the shared samples";                           \
+  const std::string var = *var##Found
+
+// Stands in for the newer game's file where the shared samples are absent.
+const char* kNewerOptions =
+    "version:1343\nfov:0.0\nlang:zh_cn\nresourcePacks:[]\nkey_key.jump:key.keyboard.space\n";
 
 void put(const fs::path& path, std::string_view text) {
   ASSERT_TRUE(makeDirs(path.parent_path(), 0755));
@@ -59,7 +68,7 @@ TEST(OptionsFile, ParseAndWrite) {
   // A line of exactly 1 MiB is still read.
   EXPECT_EQ(parseOptions("a:" + std::string((1 << 20) - 2, 'y')).size(), 1u);
   // The real file survives a round trip line for line.
-  const std::string real = fixture("options-1.8.9.txt");
+  FIXTURE_OR_SKIP(real, "options-1.8.9.txt");
   EXPECT_EQ(formatOptions(parseOptions(real)), real.ends_with('\n') ? real : real + "\n");
 }
 
@@ -74,7 +83,7 @@ TEST(OptionsFile, SharingLeavesThisPCsValues) {
 }
 
 TEST(OptionsFile, ImportFromAnOldGameTakesEveryOption) {
-  const std::string stock = fixture("options-1.8.9.txt");
+  FIXTURE_OR_SKIP(stock, "options-1.8.9.txt");
   auto r = importOptions("fullscreen:false\nfov:0.1\nmine:1\n", stock);
   auto lines = parseOptions(r.bytes);
   auto value = [&](std::string_view k) -> std::string {
@@ -99,8 +108,9 @@ TEST(OptionsFile, ImportFromAnOldGameTakesEveryOption) {
 }
 
 TEST(OptionsFile, ImportFromANewerGameTakesBindingsAndTheListedKeys) {
+  FIXTURE_OR_SKIP(newer, "options-newer.txt");
   auto r = importOptions("fov:0.1\nlang:en_US\nkey_key.jump:57\n",
-                         fixture("options-newer.txt") + "key_key.custom:-98\nkey_key.big:12345\n");
+                         newer + "key_key.custom:-98\nkey_key.big:12345\n");
   auto lines = parseOptions(r.bytes);
   auto value = [&](std::string_view k) -> std::string {
     for (const auto& l : lines)
@@ -150,7 +160,7 @@ struct Home {
 
   void stockWithPacks() {
     // The real file, with its enabled packs swapped for these two.
-    std::string options = fixture("options-newer.txt");
+    std::string options = fixture("options-newer.txt").value_or(kNewerOptions);
     const size_t at = options.find("resourcePacks:");
     ASSERT_NE(at, std::string::npos);
     options.replace(at, options.find('\n', at) - at, "resourcePacks:[\"file/Old.zip\",\"New\"]");
@@ -164,6 +174,7 @@ struct Home {
 };
 
 TEST(ImportFromMinecraft, OptionsAndPacksWithABackup) {
+  FIXTURE_OR_SKIP(newer, "options-newer.txt"); // the counts below are the real file's
   Home h;
   h.stockWithPacks();
   const std::string before = "fullscreen:true\nfov:0.1\nmaxFps:144\n";
@@ -252,9 +263,9 @@ TEST(ImportFromMinecraft, ServersMergeIntoTheGamesList) {
            R"([{"name":"Mine","ip":"mc.hypixel.net","hidden":0}])"});
   const std::string before = text(h.game / "servers.dat");
 
-  auto r = ImportFromMinecraft(h.context(), {"options", "servers", "packs"});
+  auto r = ImportFromMinecraft(h.context(), {"servers", "packs"});
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(r->message, "Imported 30 options, 1 server and 2 resource packs from the Minecraft Launcher.");
+  EXPECT_EQ(r->message, "Imported 1 server and 2 resource packs from the Minecraft Launcher.");
   EXPECT_EQ(json::parse(nbtTool({"read-servers", (h.game / "servers.dat").string()})).value(),
             json::parse(R"([{"name":"Mine","ip":"mc.hypixel.net","hidden":0},
                             {"name":"Ours","ip":"play.ferrowynd.net"}])")
