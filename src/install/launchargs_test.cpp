@@ -48,6 +48,7 @@ TEST(JVMArgs, Table) {
 TEST(OfflineUUID, NameBasedVersion3) {
   // The identity the game itself gives an offline player.
   EXPECT_EQ(OfflineUUID("Steve"), "5627dd98e6be3c21b8a8e92344183641");
+  EXPECT_EQ(OfflineUUID("Notch"), "b50ad385829d3141a2167e7d7539ba7f");
   std::string u = OfflineUUID("Alex_1");
   EXPECT_EQ(u.size(), 32u);
   EXPECT_EQ(u[12], '3');
