@@ -826,8 +826,7 @@ function toggleSupport(on = !UI.supportOpen) {
   UI.supportOpen = on;
   if (on) support.unread = 0;
   showPanel('support', on);
-  // Focused in the same frame that draws the input: a later timer could take the focus back from a control
-  // the player has moved to meanwhile.
+  // Focused in the frame that draws the input, never by a later timer that could take the focus back.
   if (on) UI.focusAfter = '#support input';
   render();
 }
@@ -898,7 +897,11 @@ function render() {
     document.title = `${ST.app.name || 'Ferrowynd'} Launcher`;
     for (const r of regions)
       r.update();
-    if (UI.focusAfter) document.querySelector(UI.focusAfter)?.focus({preventScroll : true});
+    // Into the panel just opened, unless the player is already in it: a control they moved to before this
+    // frame (an old close button still on screen) keeps the focus, and a key meant for it still reaches it.
+    const target = UI.focusAfter && document.querySelector(UI.focusAfter);
+    const panel = target?.closest('#support, #console, #bell-menu');
+    if (target && !panel?.contains(document.activeElement)) target.focus({preventScroll : true});
     UI.focusAfter = null;
     if (UI.consoleOpen) gameLog.sync($('console-lines'));
     for (const fn of hooks.render)
