@@ -396,11 +396,7 @@ Result<> extractZip(const fs::path& archive, const fs::path& target, const std::
   for (size_t i = 0; i < zip.entries().size(); ++i) {
     const ZipEntry& e = zip.entries()[i];
     if (std::ranges::any_of(exclude, [&](const std::string& p) { return e.name.starts_with(p); })) continue;
-    std::string name = e.name;
-    if (strip) {
-      auto slash = name.find('/');
-      name = slash == std::string::npos ? std::string() : name.substr(slash + 1);
-    }
+    std::string name = strip ? belowTop(e.name) : e.name;
     if (name.empty()) continue;
     fs::path to = FY_TRY(safeJoin(target, name));
     if (e.isLink) continue;

@@ -156,12 +156,6 @@ bool unpacked(archive_entry* e) {
   return type == AE_IFREG || type == AE_IFDIR;
 }
 
-// The name below the archive's top folder; empty for the top folder itself.
-std::string belowTop(std::string_view name) {
-  size_t slash = name.find('/');
-  return slash == std::string_view::npos ? std::string() : std::string(name.substr(slash + 1));
-}
-
 Result<> writeEntry(archive* a, archive_entry* e, const fs::path& target) {
   uint64_t declared = static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)));
   return writeStreamed(target, entryMode(archive_entry_perm(e)), [&](const WriteChunk& write) -> Result<> {

@@ -22,6 +22,12 @@ Result<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std:
 // unpacker, which skips them: a link inside the game folder could point anywhere.
 Result<> checkZipBudget(const std::vector<ZipEntry>& entries);
 
+// An entry's name below the archive's top folder; empty for the top folder itself.
+inline std::string belowTop(std::string_view name) {
+  size_t slash = name.find('/');
+  return slash == std::string_view::npos ? std::string() : std::string(name.substr(slash + 1));
+}
+
 // The mode an unpacked file gets from the bits its archive entry carries (0 when none): never more than
 // 0755, and always readable and writable by the player, who must be able to replace it.
 inline mode_t entryMode(uint32_t bits) {
