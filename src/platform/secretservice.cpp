@@ -1,7 +1,9 @@
 #include "platform/secretservice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -192,12 +194,24 @@ Result<uint64_t> SecretServiceClient::createdTime(const std::string& item) {
 }
 
 Result<std::optional<std::string>> SecretServiceClient::find(const SecretAttributes& attrs) {
-  auto search = FY_TRY(newCall(bus_.get(), kServicePath, kServiceIface, "SearchItems"));
-  FY_BUS("SearchItems", sd_bus_message_open_container(search.get(), 'a', "{ss}"));
-  for (const auto& [k, v] : attrs)
-    FY_BUS("SearchItems", sd_bus_message_append(search.get(), "{ss}", k.c_str(), v.c_str()));
-  FY_BUS("SearchItems", sd_bus_message_close_container(search.get()));
-  auto found = FY_TRY(send(bus_.get(), search.get(), FY_TRY(nextTimeout())));
+  MessagePtr found;
+  for (int attempt = 1;; ++attempt) {
+    auto search = FY_TRY(newCall(bus_.get(), kServicePath, kServiceIface, "SearchItems"));
+    FY_BUS("SearchItems", sd_bus_message_open_container(search.get(), 'a', "{ss}"));
+    for (const auto& [k, v] : attrs)
+      FY_BUS("SearchItems", sd_bus_message_append(search.get(), "{ss}", k.c_str(), v.c_str()));
+    FY_BUS("SearchItems", sd_bus_message_close_container(search.get()));
+    auto r = send(bus_.get(), search.get(), FY_TRY(nextTimeout()));
+    if (r) {
+      found = std::move(*r);
+      break;
+    }
+    // The keyring daemon now and then answers a new connection's first call with UnknownMethod while it
+    // still sets that caller up; the same call a moment later is answered. Taking that answer as "no
+    // store" would make the launcher keep its key somewhere else.
+    if (attempt == 5 || !r.error().text.ends_with(".UnknownMethod")) return fail(r.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
   auto unlocked = FY_TRY(readPaths(found.get()));
   auto locked = FY_TRY(readPaths(found.get()));
   if (unlocked.empty()) {
