@@ -24,6 +24,8 @@ public:
     if (j && (*j).value("ready", false)) {
       base_ = (*j)["base"].get<std::string>();
       endpoints_ = (*j)["endpoints"].get<std::string>();
+      if (j->contains("dns")) dns_ = (*j)["dns"].get<int>();
+      if (j->contains("peers")) peers_ = (*j)["peers"];
     }
   }
   WorldProcess(const WorldProcess&) = delete;
@@ -32,6 +34,9 @@ public:
   bool ready() const { return !base_.empty(); }
   const std::string& base() const { return base_; }
   const std::string& endpointsFile() const { return endpoints_; }
+  // The world's name server (UDP on 127.0.0.1) and its status servers' ports by name.
+  int dnsPort() const { return dns_; }
+  int peerPort(const std::string& name) const { return peers_.value(name, 0); }
 
   json::Json control(const std::string& method, const std::string& path, const std::string& body = "") {
     http::Client c;
@@ -51,6 +56,8 @@ private:
   TempDir state_;
   std::unique_ptr<ReadyProcess> process_;
   std::string base_, endpoints_;
+  int dns_ = 0;
+  json::Json peers_ = json::Json::object();
 };
 
 // One world for a whole suite; each test starts with no fault rules, an empty request log and the world's

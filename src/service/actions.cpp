@@ -120,7 +120,8 @@ const std::map<std::string, Row>& ActionTable::rows() {
       a.Cancel();
       return ActionReply{};
     });
-    later({"launch", "optifine.toggle"});
+    later({"optifine.toggle"});
+    row("launch", [](WebApp& a, const actionReq& r) { return none(a.Launch(r.join)); });
     row("stopGame", [](WebApp&, const actionReq&) -> Result<ActionReply> {
       if (!StopGame()) return fail("Minecraft isn't running");
       return ActionReply{};

@@ -260,7 +260,7 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   v["screenshots"] = shots;
   OJ log = obj();
   log["path"] = logPath;
-  if (withLog) log["lines"] = logTail(400);
+  if (withLog) log["lines"] = memoryLogTail(400);
   v["log"] = std::move(log);
   v["wardrobe"] = obj();
   v["sync"] = obj();

@@ -1,6 +1,7 @@
 #include "service/webapp.h"
 
 #include "install/client.h"
+#include "install/launch.h"
 
 #include "util/text.h"
 #include "util/url.h"
@@ -52,6 +53,12 @@ void WebApp::Start() {
   pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
   searchJava(false);
   inBackground([this](std::stop_token st) { pingLoop(st); });
+  bool importPacks;
+  {
+    std::lock_guard lock(mu);
+    importPacks = settings.importResourcePacks;
+  }
+  if (importPacks) inBackground([this](std::stop_token) { importPacksAtStart(); });
 }
 
 // At start a failed search keeps what is known; asked for by the player it replaces it, and says so.
@@ -135,6 +142,11 @@ void WebApp::Quit() {
   // caller tears those down next.
   if (t.joinable()) t.join();
   background.close();
+  // The game ends with its launcher. A start that was under way when the task was cancelled may have
+  // started one that no watcher follows.
+  if (StopGame())
+    for (int i = 0; i < 300 && gameRunning(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pusher.request_stop();
   pushCv.notify_all();
   if (pusher.joinable()) pusher.join();
@@ -369,27 +381,6 @@ void WebApp::pushLoop(std::stop_token st) {
     }
     lock.lock();
   }
-}
-
-std::vector<std::string> WebApp::logTail(size_t n) {
-  std::lock_guard lock(logMu);
-  size_t from = logLines.size() > n ? logLines.size() - n : 0;
-  return {logLines.begin() + static_cast<std::ptrdiff_t>(from), logLines.end()};
-}
-
-void WebApp::appendLog(const std::vector<std::string>& lines, bool reset) {
-  {
-    std::lock_guard lock(logMu);
-    if (reset) logLines.clear();
-    for (const auto& l : lines)
-      logLines.push_back(l);
-    while (logLines.size() > 800)
-      logLines.pop_front();
-  }
-  json::OJson e = json::OJson::object();
-  e["lines"] = lines;
-  if (reset) e["reset"] = true;
-  events_.Publish("log", e);
 }
 
 int WebApp::ramCeiling() const {

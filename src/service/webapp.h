@@ -4,6 +4,7 @@
 #include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
+#include "install/launch.h"
 #include "platform/platform.h"
 #include "servers/ping.h"
 #include "service/eventhub.h"
@@ -172,9 +173,20 @@ public:
   // Requests one coalesced state push to every page.
   void changed();
   json::OJson Snapshot(bool withLog);
+  // The game's last lines: those of this run, else the last game's log file.
   std::vector<std::string> logTail(size_t n);
 
   Result<ActionReply> Action(const actionReq& req);
+
+  // Play: starts the game, joining `join` ("" for none, "featured", "popular:<id>" or a saved server's id).
+  Result<> Launch(const std::string& join);
+  void setBusyLabel(const std::string& label);
+  // How often the game session's watchers look, and how long they wait; tests shorten them.
+  struct SessionTimes {
+    std::chrono::milliseconds logTick{400}, activityTick{4000}, startLimit{90000}, afterStart{1500},
+        exitGrace{300}, earlyExit{20000};
+  };
+  void SetSessionTimes(SessionTimes t);
 
   // The game client as a task's work: installed, then marked ready to start.
   Result<> installClientWork(std::stop_token stop);
@@ -228,6 +240,19 @@ private:
   void pushLoop(std::stop_token st);
   json::OJson snapshotLocked(bool withLog, const json::OJson& shots);
   Result<ActionReply> runAction(const actionReq& req, bool& push);
+  Result<> prepareAndStart(std::stop_token stop, const std::string& name, const std::string& host, int port);
+  void startSession(const GameStart& game, const std::string& name,
+                    std::shared_ptr<std::stop_source> session);
+  void watchActivity(std::stop_token end, std::stop_token quit, std::chrono::milliseconds tick);
+  std::vector<std::string> memoryLogTail(size_t n);
+  Result<> checkFilesWork(std::stop_token stop);
+  void importPacksAtStart();
+  Result<> enableRequiredModsStep();
+  void launchOptiFineStep();
+  Result<> launchSetupStep();
+  void exitOptiFineStep();
+  void hubPlaying(bool playing);
+  void hubActivity(const std::string& text);
   Result<> supportTicket(const std::string& text, const std::string& priority, int64_t& ticket);
 
   Platform& os_;
@@ -251,6 +276,8 @@ private:
   statusView status;
   std::optional<CrashInfo> crash;
   std::string logPath;
+  std::shared_ptr<std::stop_source> session_; // the running game's end signal
+  SessionTimes times_;
   bool running = false, starting = false;
   int writing = 0; // writers between beginFileWrites and endFileWrites
   std::chrono::system_clock::time_point started;

@@ -2,6 +2,7 @@
 #include "service/webapp.h"
 
 #include "install/world_testing.h"
+#include "servers/ping.h"
 #include "startup/endpoints.h"
 #include "util/crypto.h"
 #include "util/files.h"
@@ -578,7 +579,8 @@ TEST(Actions, DispatchRules) {
   ASSERT_TRUE(c.act(R"({"type":"open","url":"https://ferrowynd.example/rules"})"));
   EXPECT_EQ(c.error(R"({"type":"mods.toggle","id":"x.jar"})"), "missing state");
   EXPECT_EQ(c.error(R"({"type":"modules.toggle","id":"map"})"), "missing state");
-  EXPECT_EQ(c.error(R"({"type":"launch"})"), "this feature isn't available yet");
+  EXPECT_EQ(c.error(R"({"type":"launch"})"),
+            "pick a username first: 3\u201316 letters, numbers or underscores");
   EXPECT_EQ(c.error(R"({"type":"chat.global"})"), "this feature isn't available yet");
   EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
   // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
@@ -1004,6 +1006,177 @@ TEST(StopGameAction, EndsTheRunningGameOnly) {
   ASSERT_TRUE(started) << started.error().text;
   ASSERT_TRUE(c.act(R"({"type":"stopGame"})"));
   EXPECT_EQ(started->exit->waitFor(std::chrono::seconds(5)), std::optional<int>(-1));
+}
+
+} // namespace
+} // namespace fy
+
+namespace fy {
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v)
+    out += s + "\n";
+  return out;
+}
+
+struct CountingWindow : WindowControl {
+  std::atomic<int> hides{0}, shows{0};
+  void Hide() override { ++hides; }
+  void Show() override { ++shows; }
+};
+
+// Play against the test world: Java and the client come from its services, the game is the world's game on
+// a real JVM, and the featured server is found through the world's SRV record.
+struct PlayWorld : testing::WorldSuite {
+  std::unique_ptr<Core> c;
+  CountingWindow window;
+
+  void SetUp() override {
+    WorldSuite::SetUp();
+    if (HasFatalFailure()) return;
+    setEndpoints(endpoints);
+    setNameServerForTests("127.0.0.1:" + std::to_string(world->dnsPort()));
+    Config cfg;
+    cfg.forgeUniversalUrl =
+        endpoints["forgeMaven"] +
+        "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
+    cfg.javaDownloadUrl =
+        endpoints["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse";
+    cfg.serverHost = "play.example";
+    cfg.serverPort = 25565;
+    c = std::make_unique<Core>(cfg);
+    c->app->SetWindow(&window);
+    c->app->SetSessionTimes({.logTick = std::chrono::milliseconds(50),
+                             .activityTick = std::chrono::milliseconds(50),
+                             .startLimit = std::chrono::milliseconds(30000),
+                             .afterStart = std::chrono::milliseconds(50),
+                             .exitGrace = std::chrono::milliseconds(100),
+                             .earlyExit = std::chrono::milliseconds(3000)});
+    c->start();
+    ASSERT_TRUE(c->act(R"({"type":"profile.add","name":"Steve"})"));
+  }
+  void TearDown() override {
+    if (c) c->app->Quit();
+    setNameServerForTests("");
+    setEndpoints(defaultEndpoints());
+  }
+  void behave(const std::string& json) { world->control("POST", "/_world/game", json); }
+  // Waits until the status is none of `passing` (and no task runs), and gives it.
+  statusView settle(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto s = c->app->statusCopy();
+      bool moving = !c->app->BusyLabel().empty() || c->app->Playing();
+      if (!moving || std::chrono::steady_clock::now() > until) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& e : c->drain())
+      if (e.name == "state") {
+        auto text = parsedState(e)["status"]["text"].get<std::string>();
+        if (out.empty() || out.back() != text) out.push_back(text);
+      }
+    return out;
+  }
+};
+
+TEST_F(PlayWorld, PlayFromEmptyInstallsStartsJoinsLogsAndEnds) {
+  behave(R"({"steps":[{"stdout":"hello from the game"},{"delayMs":1500}],"exitCode":0})");
+  ASSERT_TRUE(c->act(R"({"type":"launch","join":"featured"})"));
+  EXPECT_EQ(c->error(R"({"type":"launch"})"), kBusyError);
+  auto end = settle();
+  EXPECT_EQ(end.kind, "info");
+  EXPECT_EQ(end.text, "Game closed. Ready.");
+  auto seen = statuses();
+  auto has = [&](const std::string& s) { return std::ranges::find(seen, s) != seen.end(); };
+  EXPECT_TRUE(has("Java 1.8.0_442 installed.")) << joined(seen);
+  EXPECT_TRUE(has("Starting Minecraft as Steve and joining play.example\u2026")) << joined(seen);
+  EXPECT_TRUE(has("Minecraft is running as Steve.")) << joined(seen);
+  EXPECT_EQ(window.hides, 1);
+  EXPECT_EQ(window.shows, 1);
+
+  auto run = world->control("GET", "/_world/game")["lastRun"];
+  std::vector<std::string> args = run["args"];
+  auto server = std::ranges::find(args, "--server");
+  ASSERT_NE(server, args.end());
+  EXPECT_EQ(*(server + 1), "mc.example"); // the SRV record's target and port
+  EXPECT_EQ(*(server + 3), std::to_string(world->peerPort("featured")));
+
+  auto lines = c->app->logTail(800);
+  EXPECT_NE(std::ranges::find(lines, "hello from the game"), lines.end()) << joined(lines);
+  auto v = c->app->Snapshot(true);
+  EXPECT_FALSE(v["game"]["running"].get<bool>());
+  EXPECT_EQ(v["log"]["lines"].size(), lines.size());
+}
+
+TEST_F(PlayWorld, EndsAreExplainedAndRefusalsStartNoTask) {
+  // Each start after the first checks the files again rather than installing.
+  behave(R"({"exitCode":1})");
+  ASSERT_TRUE(c->act(R"({"type":"launch"})"));
+  EXPECT_EQ(settle().text, "Minecraft crashed while starting (code 1). Open Game output for details.");
+
+  behave(R"({"steps":[{"delayMs":3500}],"exitCode":3})");
+  ASSERT_TRUE(c->act(R"({"type":"launch"})"));
+  for (int i = 0; i < 2000 && !c->app->Playing(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(c->app->Playing());
+  while (!c->app->BusyLabel().empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(c->error(R"({"type":"launch","join":"featured"})"), "Minecraft is already running");
+  EXPECT_EQ(settle().text, "Minecraft exited with code 3. Open Game output for details.");
+
+  behave(
+      R"({"crash":{"description":"Ticking screen","in":"mod","exception":[{"type":"java.lang.NullPointerException"}]}})");
+  ASSERT_TRUE(c->act(R"({"type":"launch"})"));
+  auto crashed = settle();
+  EXPECT_EQ(crashed.kind, "err");
+  EXPECT_TRUE(crashed.text.starts_with("Minecraft crashed: NullPointerException in TickHandler.onTick"))
+      << crashed.text;
+  EXPECT_NE(c->app->crashText().find("\nCrash: NullPointerException"), std::string::npos);
+
+  // Refusals before any task.
+  ASSERT_TRUE(c->act(R"({"type":"servers.add","name":"Gone","address":"gone.example"})"));
+  auto id = c->app->settingsCopy().servers.at(0).id;
+  ASSERT_TRUE(c->act(R"({"type":"servers.remove","id":")" + id + R"("})"));
+  EXPECT_EQ(c->error(R"({"type":"launch","join":")" + id + R"("})"),
+            "that server isn't in your list any more");
+  EXPECT_EQ(c->error(R"({"type":"launch","join":"popular:nope"})"),
+            "that server isn't in the Popular list any more");
+}
+
+TEST(Play, ABadNameStartsNoTask) {
+  // A name that came in by editing the settings file by hand.
+  Core c({}, [](const std::filesystem::path& root) {
+    std::filesystem::create_directories(root);
+    ASSERT_TRUE(writeFile(root / "launcher.json", R"({"username":"ab"})"));
+  });
+  EXPECT_EQ(c.error(R"({"type":"launch"})"),
+            "pick a username first: 3\u201316 letters, numbers or underscores");
+  EXPECT_EQ(c.app->BusyLabel(), "");
+  EXPECT_EQ(c.app->statusCopy().text, "Ready.");
+}
+
+} // namespace
+} // namespace fy
+
+namespace fy {
+namespace {
+
+TEST_F(PlayWorld, QuittingTheLauncherEndsItsGame) {
+  behave(R"({"steps":[{"delayMs":60000}],"exitCode":0})");
+  ASSERT_TRUE(c->act(R"({"type":"launch"})"));
+  for (int i = 0; i < 12000 && !gameRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gameRunning());
+  auto t0 = std::chrono::steady_clock::now();
+  c->app->Quit();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_FALSE(gameRunning());
+  EXPECT_EQ(window.shows, 0); // the window goes away with the launcher; nothing to show
 }
 
 } // namespace

@@ -148,6 +148,8 @@ export async function startWorld(options = {}) {
       manifest,
       content,
       jvm: game?.jvm ?? null,
+      dns: status.dns,
+      peers: status.peers,
       close() {
         closed ??= (async () => {
           server.stopTimers();
@@ -247,6 +249,8 @@ async function main() {
     endpoints: world.endpointsFile,
     state: world.state,
     jvm: world.jvm,
+    dns: world.dns,
+    peers: world.peers,
   };
   process.stdout.write(JSON.stringify(ready) + '\n');
 }
