@@ -1,5 +1,7 @@
 #include "servers/resolve.h"
 
+#include "startup/endpoints.h"
+
 #include <algorithm>
 #include <ares.h>
 #include <arpa/inet.h>
@@ -27,8 +29,12 @@ public:
       ch_ = nullptr;
       return;
     }
-    std::lock_guard lock(gNameServerMu);
-    if (!gNameServer.empty()) ares_set_servers_ports_csv(ch_, gNameServer.c_str());
+    std::string server;
+    {
+      std::lock_guard lock(gNameServerMu);
+      server = gNameServer.empty() ? endpoints()["nameServer"] : gNameServer;
+    }
+    if (!server.empty()) ares_set_servers_ports_csv(ch_, server.c_str());
   }
   ~Channel() {
     if (ch_) ares_destroy(ch_);

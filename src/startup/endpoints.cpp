@@ -5,6 +5,7 @@
 #include "util/text.h"
 #include "util/url.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -17,6 +18,15 @@ Endpoints gTable;
 bool gLoaded = false;
 
 Result<> checkBase(const std::string& service, const std::string& address) {
+  if (service == "nameServer") {
+    // A name server of a test world, asked for every name instead of the system's: loopback only.
+    static constexpr std::string_view kLoopback = "127.0.0.1:";
+    std::string_view port = std::string_view(address).substr(std::min(address.size(), kLoopback.size()));
+    if (!address.starts_with(kLoopback) || port.empty() || port.size() > 5 ||
+        !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+      return fail("endpoint \"nameServer\" must be 127.0.0.1:<port>");
+    return {};
+  }
   auto u = parseURL(address);
   if (!u) return fail("endpoint " + quote(service) + ": " + u.error().text);
   if (u->host.empty()) return fail("endpoint " + quote(service) + " has no host");
@@ -45,6 +55,7 @@ Endpoints defaultEndpoints() {
       {"mojangMeta", "https://piston-meta.mojang.com"},
       {"mojangResources", "https://resources.download.minecraft.net"},
       {"modrinth", "https://api.modrinth.com"},
+      {"nameServer", ""},
       {"optifine", "https://optifine.net"},
       {"sessionServer", "https://sessionserver.mojang.com"},
       {"tebex", "https://headless.tebex.io"},

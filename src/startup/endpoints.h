@@ -19,6 +19,8 @@ struct Endpoints {
 // The built-in table.
 Endpoints defaultEndpoints();
 
+// `nameServer` is the exception: empty by default (the system's resolver), else "127.0.0.1:<port>", a test
+// world's name server asked for every name.
 // The defaults overlaid with the file's entries. Every address must be https with a host, or http to a
 // loopback host; unknown service names are refused so a typo cannot silently reach the real service.
 Result<Endpoints> loadEndpointsFile(const std::string& path);

@@ -10,14 +10,16 @@ namespace {
 
 TEST(Endpoints, FileOverridesSomeServices) {
   testing::TempDir dir;
-  ASSERT_TRUE(
-      writeFile(dir / "e.json",
-                R"({"forgeMaven":"http://127.0.0.1:4000/maven/","modrinth":"https://mirror.example"})"));
+  ASSERT_TRUE(writeFile(dir / "e.json",
+                        R"({"forgeMaven":"http://127.0.0.1:4000/maven/","modrinth":"https://mirror.example",)"
+                        R"("nameServer":"127.0.0.1:5353"})"));
   auto e = loadEndpointsFile((dir / "e.json").string());
   ASSERT_TRUE(e) << e.error().text;
   EXPECT_EQ((*e)["forgeMaven"], "http://127.0.0.1:4000/maven");
   EXPECT_EQ((*e)["modrinth"], "https://mirror.example");
   EXPECT_EQ((*e)["adoptium"], defaultEndpoints()["adoptium"]);
+  EXPECT_EQ((*e)["nameServer"], "127.0.0.1:5353");
+  EXPECT_EQ(defaultEndpoints()["nameServer"], ""); // the system's resolver
 }
 
 TEST(Endpoints, RefusedFiles) {
@@ -27,6 +29,10 @@ TEST(Endpoints, RefusedFiles) {
       R"({"forgeMaven":"https://"})",             // no host
       R"({"forgMaven":"https://x.example"})",     // unknown service: a typo must not fall back silently
       R"({"forgeMaven":1})",
+      R"({"nameServer":"8.8.8.8:53"})", // names are asked off the machine only through the system's resolver
+      R"({"nameServer":"127.0.0.1"})",
+      R"({"nameServer":"127.0.0.1:53x"})",
+      R"({"nameServer":"http://127.0.0.1:53"})",
       R"(["x"])",
       "{",
   };

@@ -79,8 +79,9 @@ function launcherConfig(peers) {
     description : `The test world's ${name.toLowerCase()} status server.`,
   });
   return {
-    serverHost : '127.0.0.1',
-    serverPort : peers.featured,
+    // Found through the name server's _minecraft._tcp.play.example record, as players reach real servers.
+    serverHost : 'play.example',
+    serverPort : 25565,
     popularServers : [
       entry('world-featured', 'Featured', peers.featured, [ 'BedWars', 'Survival' ], 'cracked'),
       entry('world-modern', 'Modern', peers.modern, [ 'Practice', 'Competitive' ], 'cracked'),
@@ -127,12 +128,14 @@ export async function startWorld(options = {}) {
       bigMb: options.bigMb ?? 2,
       game,
     });
+    status = await startStatusPeers();
     const endpoints = {};
     for (const [name, prefix] of Object.entries(SERVICES)) endpoints[name] = base + prefix;
     const endpointsFile = path.resolve(options.endpoints ?? path.join(stateDir, 'endpoints.json'));
     await mkdir(path.dirname(endpointsFile), { recursive: true });
-    await writeAtomic(endpointsFile, JSON.stringify(endpoints, null, 2) + '\n');
-    status = await startStatusPeers();
+    // Every name the launcher looks up goes to the world's name server (the featured server's SRV record).
+    const table = { ...endpoints, nameServer : `127.0.0.1:${status.dns}` };
+    await writeAtomic(endpointsFile, JSON.stringify(table, null, 2) + '\n');
     await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers), null, 2) + '\n');
     await writeContent(stateDir, content.store);
     manifest = describe(content, endpoints);

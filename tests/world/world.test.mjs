@@ -106,7 +106,8 @@ describe('the world', () => {
   });
 
   test('the endpoints file names exactly the served services, each base without a final slash', async () => {
-    const endpoints = JSON.parse(await readFile(world.endpointsFile, 'utf8'));
+    const { nameServer, ...endpoints } = JSON.parse(await readFile(world.endpointsFile, 'utf8'));
+    assert.match(nameServer, /^127\.0\.0\.1:\d+$/);
     assert.deepEqual(Object.keys(endpoints).sort(), [
       'adoptium',
       'forgeMaven',
@@ -506,7 +507,7 @@ describe('the command line', () => {
         child.on('exit', () => reject(new Error(`exited before ready: ${out}`)));
       });
       const ready = JSON.parse(line);
-      assert.deepEqual(Object.keys(ready), ['ready', 'port', 'base', 'endpoints', 'state', 'jvm']);
+      assert.deepEqual(Object.keys(ready), ['ready', 'port', 'base', 'endpoints', 'state', 'jvm', 'dns', 'peers']);
       assert.equal(ready.ready, true);
       assert.equal(ready.base, `http://127.0.0.1:${ready.port}`);
       assert.equal(ready.endpoints, endpoints);
