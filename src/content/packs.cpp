@@ -49,6 +49,10 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 bool isZipName(const std::string& name) {
   return name.size() > 4 && toLowerASCII(name.substr(name.size() - 4)) == ".zip";
 }
@@ -189,6 +193,9 @@ Result<PackImport> ImportResourcePacks(const fs::path& gameDir, const std::vecto
   std::error_code ec;
   if (!fs::exists(marker, ec)) {
     for (const auto& name : enabledThere.value_or(std::vector<std::string>{})) {
+      // The stock game names packs by their file in resourcepacks: anything with a path in it is not one
+      // the import copied.
+      if (!isPlainName(name)) continue;
       // Packs made for newer games (format 3 and up) would show broken textures here.
       auto path = safeJoin(packs, name);
       if (!path || !fs::exists(*path, ec) || packFormat(*path) >= 3) continue;

@@ -1,4 +1,5 @@
 // The action dispatcher: every player action arrives here from the page.
+#include "content/optifine.h"
 #include "platform/platform.h"
 #include "service/contentactions.h"
 #include "service/webapp.h"
@@ -120,8 +121,8 @@ const std::map<std::string, Row>& ActionTable::rows() {
       a.Cancel();
       return ActionReply{};
     });
-    later({"optifine.toggle"});
     row("launch", [](WebApp& a, const actionReq& r) { return none(a.Launch(r.join)); });
+    row("optifine.toggle", [](WebApp& a, const actionReq&) { return none(a.toggleOptiFine()); });
     row("stopGame", [](WebApp&, const actionReq&) -> Result<ActionReply> {
       if (!StopGame()) return fail("Minecraft isn't running");
       return ActionReply{};
@@ -141,11 +142,14 @@ const std::map<std::string, Row>& ActionTable::rows() {
     row("mods.toggle", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
       FY_CHECK(modsGuard(a));
       if (!r.enabled) return fail("missing state");
+      if (isOptiFineName(r.idString())) return none(a.setOptiFineFromMods(*r.enabled));
       return fail(kNotYetError);
     });
     for (const char* ty : {"mods.remove", "mods.restore"})
-      row(ty, [](WebApp& a, const actionReq&) -> Result<ActionReply> {
+      row(ty, [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
         FY_CHECK(modsGuard(a));
+        if (r.type == "mods.remove" && isOptiFineName(r.idString()))
+          return fail("switch OptiFine off instead \u2014 it can be turned back on any time");
         return fail(kNotYetError);
       });
     row("modules.toggle", modulesToggle);

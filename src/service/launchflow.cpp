@@ -289,7 +289,7 @@ Result<> WebApp::prepareAndStart(std::stop_token stop, const std::string& name, 
   setBusyLabel("Starting");
   if (auto r = copyLocalMods(inst_); !r) return fail("could not copy mods: " + r.error().text);
   if (auto r = enableRequiredModsStep(); !r) return fail("could not switch core mods on: " + r.error().text);
-  launchOptiFineStep();
+  applyOptiFine();
   // The skin file for the in-game mod and the settings sync join here with the wardrobe and the sync.
   setBusyLabel("Syncing settings");
 
@@ -309,7 +309,7 @@ Result<> WebApp::prepareAndStart(std::stop_token stop, const std::string& name, 
   if (s.importResourcePacks)
     if (auto r = ImportResourcePacks(root_, stockFolders()); !r)
       return fail("could not copy resource packs: " + r.error().text);
-  FY_CHECK(launchSetupStep());
+  FY_CHECK(applySetup());
   s = settingsCopy(); // the setup may have changed the shader choice
 
   auto plan = BuildLaunch(inst_, j, s);
@@ -402,7 +402,7 @@ void WebApp::startSession(const GameStart& game, const std::string& name,
       if (session_ == session) session_.reset();
     }
     if (quit.stop_requested()) return;
-    exitOptiFineStep();
+    applyOptiFine();
     window_.load()->Show();
     hubPlaying(false);
     // The settings sync for "exit" joins here with the sync.
@@ -439,15 +439,10 @@ Result<> WebApp::checkFilesWork(std::stop_token stop) {
   return {};
 }
 
-// Steps whose owners arrive with the mods manager, OptiFine and the Hub connection.
+// Steps whose owners arrive with the mods manager and the Hub connection.
 Result<> WebApp::enableRequiredModsStep() {
   return {};
 }
-void WebApp::launchOptiFineStep() {}
-Result<> WebApp::launchSetupStep() {
-  return {};
-}
-void WebApp::exitOptiFineStep() {}
 void WebApp::hubPlaying(bool) {}
 void WebApp::hubActivity(const std::string&) {}
 

@@ -1,4 +1,5 @@
 // The player's own settings, profiles, saved servers, news marks, folders and screenshots.
+#include "content/optifine.h"
 #include "install/launchargs.h"
 #include "service/webapp.h"
 #include "util/files.h"
@@ -71,6 +72,9 @@ bool validShotName(const std::string& name) {
 Result<> WebApp::applySettings(const json::Json& raw) {
   settingsPatch p;
   if (auto r = json::overlay(raw, p); !r) return fail(wrap("bad settings", r.error()));
+  // Looked up before the lock: only a pack the list offers, so a hidden file or notes.txt in the folder is
+  // no pack, and a name with a line feed cannot add lines to optionsshaders.txt.
+  const bool shaderPackFound = p.shaderPack && isShaderPack(inst_, trimSpace(*p.shaderPack));
   std::lock_guard lock(mu);
   Settings& s = settings;
   if (p.ramMB) {
@@ -115,13 +119,7 @@ Result<> WebApp::applySettings(const json::Json& raw) {
   }
   if (p.shaderPack) {
     std::string name(trimSpace(*p.shaderPack));
-    if (!name.empty()) {
-      // A shader pack is a zip or a folder directly inside shaderpacks.
-      std::error_code ec;
-      bool plain = name.find('/') == std::string::npos && name != "." && name != "..";
-      if (!plain || !std::filesystem::exists(root_ / "shaderpacks" / name, ec))
-        return fail("that isn't a shader pack in the shaderpacks folder");
-    }
+    if (!name.empty() && !shaderPackFound) return fail("that isn't a shader pack in the shaderpacks folder");
     s.shaderPack = name;
   }
   if (p.cpuCores) {

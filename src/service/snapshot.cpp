@@ -1,5 +1,6 @@
 // The state snapshot: one complete view for the page, built field by field so that nothing private (the Hub
 // session, keys, tokens, the support webhook's address) can slip into it.
+#include "content/optifine.h"
 #include "install/launchargs.h"
 #include "service/contentactions.h"
 #include "service/support.h"
@@ -50,15 +51,6 @@ OJ rowStatus(const ServerStatus& s, bool featured) {
   o["version"] = featured ? s.version : cut(s.version, 40);
   o["favicon"] = faviconData(s.favicon);
   return o;
-}
-
-std::string optifineLabel(const std::string& jar) {
-  std::string name = std::filesystem::path(jar).stem().string();
-  std::string lower = toLowerASCII(name);
-  auto at = lower.find("1.8.9_");
-  if (at != std::string::npos) name = name.substr(at + 6);
-  std::replace(name.begin(), name.end(), '_', ' ');
-  return name;
 }
 
 OJ memberJSON(const DiscordMember& m) {
@@ -113,8 +105,12 @@ json::OJson WebApp::Snapshot(bool withLog) {
   ContentViews content = contentViews(root_);
   Settings s = settingsCopy();
   OJ sync = syncView(s, cfg_, root_);
+  std::vector<std::string> shaderPacks = ShaderPacks(inst_);
+  const bool ofWanted = OptiFineWanted(inst_);
   std::lock_guard lock(mu);
   OJ v = snapshotLocked(withLog, shotList);
+  v["game"]["optifine"]["enabled"] = !optifine.empty() && ofWanted;
+  v["settings"]["shaderPacks"] = std::move(shaderPacks);
   v["modules"] = std::move(content.modules);
   v["clientOptions"] = std::move(content.clientOptions);
   v["sync"] = std::move(sync);
@@ -179,8 +175,8 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
       OJ{{"ok", !java.Path.empty() && java.Major == 8}, {"version", java.Version}, {"path", java.Path}};
   game["javaChecked"] = javaSeen;
   game["optifine"] = OJ{{"installed", !optifine.empty()},
-                        {"enabled", !optifine.empty() && !s.optifineDisabled},
-                        {"label", optifine.empty() ? std::string() : optifineLabel(optifine)},
+                        {"enabled", false}, // Snapshot adds the choice, read outside the lock
+                        {"label", optifine.empty() ? std::string() : optiFineLabel(optifine)},
                         {"waiting", ofWaiting}};
   game["pack"] =
       OJ{{"enabled", !c.clientPack.manifestUrl.empty()}, {"version", packVer}, {"available", packNew}};

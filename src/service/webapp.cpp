@@ -1,5 +1,6 @@
 #include "service/webapp.h"
 
+#include "content/optifine.h"
 #include "install/client.h"
 #include "install/launch.h"
 
@@ -51,6 +52,7 @@ void WebApp::Start() {
   // The loops of features that have not arrived yet (feeds, site configuration, the Hub) are simply not
   // started: the page shows no data rather than made-up data.
   pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
+  optiFineAtStart();
   searchJava(false);
   inBackground([this](std::stop_token st) { pingLoop(st); });
   bool importPacks;
@@ -98,12 +100,14 @@ void WebApp::redetectJava() {
 
 Result<> WebApp::installClientWork(std::stop_token stop) {
   FY_CHECK(InstallClient(inst_, stop));
+  std::string jar = OptiFineJar(inst_).name;
   // Everything was just fetched and checked against its digest; the client pack's own check joins this
   // step once the pack is managed.
   {
     std::lock_guard lock(mu);
     installed = true;
     prepared = true;
+    optifine = jar;
   }
   setStatus("ok", "Client is installed and up to date.");
   return {};

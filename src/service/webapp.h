@@ -230,6 +230,18 @@ public:
   // For tests and the shell: a copy of the status line.
   statusView statusCopy();
 
+  // OptiFine (optifine.cpp). `applyOptiFine` makes the mods folder match the player's choice unless a game
+  // runs, and says whether it does; `getOptiFine` opens the download page and installs the jar once the
+  // browser has saved it; `applySetup` turns the launcher's shader choice on or off before a start.
+  bool applyOptiFine();
+  Result<> toggleOptiFine();
+  void getOptiFine();
+  Result<> applySetup();
+  // The mods list's switch on the OptiFine row: a toggle when the choice differs.
+  Result<> setOptiFineFromMods(bool enabled);
+  // The wait for a downloaded jar: how often it looks and for how long (tests shorten both).
+  void SetOptiFineWatch(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
+
   // Game-log lines kept for the page (filled by the launch flow).
   void appendLog(const std::vector<std::string>& lines, bool reset);
 
@@ -248,9 +260,6 @@ private:
   Result<> checkFilesWork(std::stop_token stop);
   void importPacksAtStart();
   Result<> enableRequiredModsStep();
-  void launchOptiFineStep();
-  Result<> launchSetupStep();
-  void exitOptiFineStep();
   void hubPlaying(bool playing);
   void hubActivity(const std::string& text);
   Result<> supportTicket(const std::string& text, const std::string& priority, int64_t& ticket);
@@ -287,6 +296,9 @@ private:
   bool prepared = false; // the files were checked since the last start
   std::string optifine;
   bool ofWaiting = false;
+  std::chrono::milliseconds ofInterval{1500}, ofLimit{std::chrono::minutes(20)};
+  std::mutex ofMu; // one OptiFine file change at a time; taken before mu, never inside it
+  void optiFineAtStart();
   std::string packVer, packNew;
   int64_t memMB = 0;
   ServerStatus server;

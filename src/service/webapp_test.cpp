@@ -586,9 +586,9 @@ TEST(Actions, DispatchRules) {
   // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
   // or patch), only the rows that need nothing more may succeed, and each of those changes what it says.
   const std::set<std::string> bareOk = {
-      "cancel",          "dismissCrash",    "dismissStatus",     "configAllow",  "configKeep",
-      "link.take",       "copyCrash",       "installJava",       "redetectJava", "server.ping",
-      "servers.refresh", "popular.refresh", "popular.interests", "installClient"};
+      "cancel",          "dismissCrash",    "dismissStatus",     "configAllow",   "configKeep",
+      "link.take",       "copyCrash",       "installJava",       "redetectJava",  "server.ping",
+      "servers.refresh", "popular.refresh", "popular.interests", "installClient", "optifine.toggle"};
   std::set<std::string> succeeded;
   for (const auto& type : actionTypes()) {
     Core bare;
