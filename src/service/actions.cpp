@@ -38,12 +38,6 @@ class ActionTable {
 public:
   static const std::map<std::string, Row>& rows();
 
-  static Result<> modsGuard(WebApp& a) {
-    std::lock_guard lock(a.mu);
-    if (a.running) return fail(kModsGuardError);
-    return {};
-  }
-
   static Result<ActionReply> screenshotOpen(WebApp& a, const actionReq& r) {
     if (!validShotName(r.name)) return fail("bad screenshot name");
     return none(a.os_.OpenPath(std::filesystem::absolute(a.root_ / "screenshots" / r.name).string()));
@@ -137,16 +131,10 @@ const std::map<std::string, Row>& ActionTable::rows() {
       a.redetectJava();
       return ActionReply{};
     });
-    row("mods.toggle", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
-      FY_CHECK(modsGuard(a));
-      if (!r.enabled) return fail("missing state");
-      return fail(kNotYetError);
-    });
-    for (const char* ty : {"mods.remove", "mods.restore"})
-      row(ty, [](WebApp& a, const actionReq&) -> Result<ActionReply> {
-        FY_CHECK(modsGuard(a));
-        return fail(kNotYetError);
-      });
+    row("mods.toggle",
+        [](WebApp& a, const actionReq& r) { return none(a.modsToggle(r.idString(), r.enabled)); });
+    row("mods.remove", [](WebApp& a, const actionReq& r) { return none(a.modsRemove(r.idString())); });
+    row("mods.restore", [](WebApp& a, const actionReq& r) { return none(a.modsRestore(r.idString())); });
     row("modules.toggle", modulesToggle);
     row("clientOptions.set", clientOptionsSet);
     row("clientOptions.reset", clientOptionsReset);

@@ -52,15 +52,6 @@ OJ rowStatus(const ServerStatus& s, bool featured) {
   return o;
 }
 
-std::string optifineLabel(const std::string& jar) {
-  std::string name = std::filesystem::path(jar).stem().string();
-  std::string lower = toLowerASCII(name);
-  auto at = lower.find("1.8.9_");
-  if (at != std::string::npos) name = name.substr(at + 6);
-  std::replace(name.begin(), name.end(), '_', ' ');
-  return name;
-}
-
 OJ memberJSON(const DiscordMember& m) {
   OJ o = obj();
   o["name"] = m.name;
@@ -113,8 +104,10 @@ json::OJson WebApp::Snapshot(bool withLog) {
   ContentViews content = contentViews(root_);
   Settings s = settingsCopy();
   OJ sync = syncView(s, cfg_, root_);
+  OJ mods = modsSnapshot();
   std::lock_guard lock(mu);
   OJ v = snapshotLocked(withLog, shotList);
+  v["mods"] = std::move(mods);
   v["modules"] = std::move(content.modules);
   v["clientOptions"] = std::move(content.clientOptions);
   v["sync"] = std::move(sync);
@@ -180,7 +173,7 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   game["javaChecked"] = javaSeen;
   game["optifine"] = OJ{{"installed", !optifine.empty()},
                         {"enabled", !optifine.empty() && !s.optifineDisabled},
-                        {"label", optifine.empty() ? std::string() : optifineLabel(optifine)},
+                        {"label", optifine.empty() ? std::string() : optiFineLabel(optifine)},
                         {"waiting", ofWaiting}};
   game["pack"] =
       OJ{{"enabled", !c.clientPack.manifestUrl.empty()}, {"version", packVer}, {"available", packNew}};
