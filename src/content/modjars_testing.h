@@ -27,8 +27,10 @@ public:
   bool ok() const { return ok_; }
 
   // <out>: a jar holding the class (when `code`) and these extra files, for example {"mcmod.info", "[...]"}.
-  std::optional<std::filesystem::path>
-  make(const std::string& name, const std::map<std::string, std::string>& files, bool code = true) {
+  // `stored` leaves the entries uncompressed, so jars whose files have equal sizes have equal sizes too.
+  std::optional<std::filesystem::path> make(const std::string& name,
+                                            const std::map<std::string, std::string>& files, bool code = true,
+                                            bool stored = false) {
     auto stage = dir_ / ("stage-" + std::to_string(++n_));
     std::filesystem::create_directories(stage);
     if (code) std::filesystem::copy(dir_ / "classes", stage, std::filesystem::copy_options::recursive);
@@ -36,7 +38,10 @@ public:
       if (!writeFile(stage / rel, bytes)) return std::nullopt;
     auto out = dir_ / "jars" / name;
     std::filesystem::create_directories(out.parent_path());
-    if (!run({"jar", "--create", "--file", out.string(), "-C", stage.string(), "."})) return std::nullopt;
+    std::vector<std::string> args = {"jar", "--create", "--file", out.string()};
+    if (stored) args.push_back("--no-compress");
+    args.insert(args.end(), {"-C", stage.string(), "."});
+    if (!run(args)) return std::nullopt;
     return out;
   }
 

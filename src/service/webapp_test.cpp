@@ -1,6 +1,8 @@
 #include "install/launch.h"
 #include "service/webapp.h"
 
+#include "content/modjars_testing.h"
+#include "install/client.h"
 #include "install/world_testing.h"
 #include "startup/endpoints.h"
 #include "util/crypto.h"
@@ -1065,6 +1067,47 @@ TEST(ModActions, ToggleRemoveUndoAndTheList) {
   EXPECT_EQ(c.error(R"({"type":"mods.toggle","id":"forge","enabled":false})"), kRequiredModError);
   EXPECT_EQ(c.error(R"({"type":"mods.toggle","id":"../needed.jar","enabled":false})"), "unknown mod");
   EXPECT_TRUE(std::filesystem::exists(c.root() / "mods/needed.jar"));
+}
+
+// Opening every jar on each snapshot is what the cache avoids: a folder whose entries keep their names,
+// sizes and times gives the remembered rows, and any of those changing, or the loader's jar arriving, lists
+// the folder again.
+TEST(ModList, CachedUntilTheFolderChanges) {
+  testing::ModJars maker;
+  ASSERT_TRUE(maker.ok());
+  auto info = [](const std::string& name) {
+    return std::map<std::string, std::string>{{"mcmod.info", R"([{"name":")" + name + R"("}])"}};
+  };
+  auto alpha = maker.make("alpha.jar", info("Alpha Mod"), true, true);
+  auto omega = maker.make("omega.jar", info("Omega Mod"), true, true);
+  ASSERT_TRUE(alpha && omega);
+  ASSERT_EQ(std::filesystem::file_size(*alpha), std::filesystem::file_size(*omega));
+
+  testing::TempDir root;
+  std::filesystem::create_directories(root / "mods");
+  Installer in = NewInstaller(root.path(), Config{});
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : modsCached(in))
+      out.push_back(m.Name + (m.Enabled ? "" : " (off)"));
+    return out;
+  };
+  auto jar = root / "mods/x.jar";
+  std::filesystem::copy_file(*alpha, jar);
+  auto time = std::filesystem::last_write_time(jar);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader (off)", "Alpha Mod"}));
+
+  // Other bytes under the same name, size and time: the remembered rows.
+  std::filesystem::copy_file(*omega, jar, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(jar, time);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader (off)", "Alpha Mod"}));
+
+  std::filesystem::last_write_time(jar, time + std::chrono::seconds(1));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader (off)", "Omega Mod"}));
+
+  std::filesystem::create_directories(forgeJar(in).parent_path());
+  ASSERT_TRUE(writeFile(forgeJar(in), "forge"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader", "Omega Mod"}));
 }
 
 } // namespace
