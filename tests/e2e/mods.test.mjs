@@ -1,4 +1,4 @@
-// The Mods view against the real launcher and a real jar: added through the file picker it lands in the
+// The Mods view against the real launcher and a real jar: dropped on the view it lands in the
 // "on" lane, its switch moves it to "off", and a removal comes back through the toast's Undo. Each step is
 // checked in the game folder as well as on the page.
 import assert from 'node:assert/strict';
@@ -35,12 +35,17 @@ describe('mods view', () => {
   const file = 'Drop_Mod-1.4.jar';
   const card = (lane) => `.lane-${lane} .modc[data-file="${file}"]`;
 
-  test('an added jar is switched off, removed, and brought back by Undo', async () => {
+  test('a dropped jar is switched off, removed, and brought back by Undo', async () => {
     const {page} = s;
     const mods = join(s.root.env.APPDATA, '.ferrowynd', 'mods');
     await page.locator('#sidebar .nav', {hasText : 'Mods'}).click();
-    await page.locator('.mods-drop input[type=file]').setInputFiles(
-        [ {name : file, mimeType : 'application/java-archive', buffer : jar} ]);
+    // Dropped on the view the way a file manager drops it: a drop event whose data carries the file.
+    const data = await page.evaluateHandle(({b64, name}) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([ Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0)) ], name));
+      return dt;
+    }, {b64 : jar.toString('base64'), name : file});
+    await page.dispatchEvent('#view', 'drop', {dataTransfer : data});
     await page.waitForSelector(card('on'), {timeout : 10000});
     assert.match(await page.locator(card('on')).textContent(), /Drop Mod/);
     assert.ok(existsSync(join(mods, file)));
