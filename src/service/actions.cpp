@@ -39,12 +39,6 @@ class ActionTable {
 public:
   static const std::map<std::string, Row>& rows();
 
-  static Result<> modsGuard(WebApp& a) {
-    std::lock_guard lock(a.mu);
-    if (a.running) return fail(kModsGuardError);
-    return {};
-  }
-
   static Result<ActionReply> screenshotOpen(WebApp& a, const actionReq& r) {
     if (!validShotName(r.name)) return fail("bad screenshot name");
     return none(a.os_.OpenPath(std::filesystem::absolute(a.root_ / "screenshots" / r.name).string()));
@@ -140,18 +134,18 @@ const std::map<std::string, Row>& ActionTable::rows() {
       return ActionReply{};
     });
     row("mods.toggle", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
-      FY_CHECK(modsGuard(a));
+      FY_CHECK(a.modsGuard());
       if (!r.enabled) return fail("missing state");
       if (isOptiFineName(r.idString())) return none(a.setOptiFineFromMods(*r.enabled));
-      return fail(kNotYetError);
+      return none(a.modsToggle(r.idString(), r.enabled));
     });
-    for (const char* ty : {"mods.remove", "mods.restore"})
-      row(ty, [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
-        FY_CHECK(modsGuard(a));
-        if (r.type == "mods.remove" && isOptiFineName(r.idString()))
-          return fail("switch OptiFine off instead \u2014 it can be turned back on any time");
-        return fail(kNotYetError);
-      });
+    row("mods.remove", [](WebApp& a, const actionReq& r) -> Result<ActionReply> {
+      FY_CHECK(a.modsGuard());
+      if (isOptiFineName(r.idString()))
+        return fail("switch OptiFine off instead \u2014 it can be turned back on any time");
+      return none(a.modsRemove(r.idString()));
+    });
+    row("mods.restore", [](WebApp& a, const actionReq& r) { return none(a.modsRestore(r.idString())); });
     row("modules.toggle", modulesToggle);
     row("clientOptions.set", clientOptionsSet);
     row("clientOptions.reset", clientOptionsReset);

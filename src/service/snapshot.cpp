@@ -107,10 +107,12 @@ json::OJson WebApp::Snapshot(bool withLog) {
   OJ sync = syncView(s, cfg_, root_);
   std::vector<std::string> shaderPacks = ShaderPacks(inst_);
   const bool ofWanted = OptiFineWanted(inst_);
+  OJ mods = modsSnapshot();
   std::lock_guard lock(mu);
   OJ v = snapshotLocked(withLog, shotList);
   v["game"]["optifine"]["enabled"] = !optifine.empty() && ofWanted;
   v["settings"]["shaderPacks"] = std::move(shaderPacks);
+  v["mods"] = std::move(mods);
   v["modules"] = std::move(content.modules);
   v["clientOptions"] = std::move(content.clientOptions);
   v["sync"] = std::move(sync);

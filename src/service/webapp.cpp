@@ -434,11 +434,4 @@ int64_t actionReq::idInt() const {
   return s[0] == '-' ? -v : v;
 }
 
-std::string forgeShort(const std::string& forge, const std::string& mc) {
-  std::string f = forge;
-  if (f.starts_with(mc + "-")) f = f.substr(mc.size() + 1);
-  if (f.ends_with("-" + mc)) f = f.substr(0, f.size() - mc.size() - 1);
-  return f;
-}
-
 } // namespace fy

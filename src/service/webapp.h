@@ -1,6 +1,7 @@
 // The application core of the web mode: the one owner of the launcher's live state. The web server and the
 // desktop shell only talk to it.
 #pragma once
+#include "content/mods.h"
 #include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
@@ -219,6 +220,14 @@ public:
   Result<> popularAdd(const std::string& id);
   // A player's skin from the avatar service, cached for a day under launcher-ui/skins.
   Result<std::string> mojangSkin(const std::string& name);
+  // The mods folder (modsactions.cpp): refused while the game runs. The upload answers the added mod's
+  // display name.
+  Result<> modsGuard();
+  json::OJson modsSnapshot();
+  Result<> modsToggle(const std::string& id, std::optional<bool> enabled);
+  Result<> modsRemove(const std::string& id);
+  Result<> modsRestore(const std::string& id);
+  Result<std::string> uploadMod(const std::string& name, const ModSource& body);
 
   const Config& cfg() const { return cfg_; }
   const std::filesystem::path& root() const { return root_; }
@@ -347,7 +356,10 @@ bool validShotName(const std::string& name);
 std::string closeActionOf(const std::string& stored);
 std::vector<std::string> actionTypes();
 
-// A state view helper shared by the snapshot and the tray: "Forge" version without the game version.
-std::string forgeShort(const std::string& forge, const std::string& minecraft);
+// The mods list for the snapshot, listed again only when the mods folder, the loader's jar or the installed
+// pack changed; and the same rows with what mod discovery recorded about their files.
+std::vector<ModView> modsCached(const Installer& in);
+std::vector<ModView> annotateMods(std::vector<ModView> rows,
+                                  const std::map<std::string, InstalledMod>& installed);
 
 } // namespace fy

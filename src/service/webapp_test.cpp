@@ -1,6 +1,8 @@
 #include "install/launch.h"
 #include "service/webapp.h"
 
+#include "content/modjars_testing.h"
+#include "install/client.h"
 #include "install/world_testing.h"
 #include "servers/ping.h"
 #include "startup/endpoints.h"
@@ -239,7 +241,10 @@ TEST(Snapshot, KeysInOrderAndEmptyShapes) {
       "discover", "social",  "ads",     "popular",       "site",        "owner"};
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(v["crash"].is_null());
-  EXPECT_TRUE(v["mods"].is_array() && v["mods"].empty());
+  // Only the loader's row, which is there before anything is installed.
+  ASSERT_EQ(v["mods"].size(), 1u);
+  EXPECT_EQ(v["mods"][0]["id"], "forge");
+  EXPECT_EQ(v["mods"][0]["enabled"], false);
   EXPECT_TRUE(v["clientOptions"].is_object());
   EXPECT_TRUE(v["log"]["lines"].is_array());
   EXPECT_FALSE(c.app->Snapshot(false)["log"].contains("lines"));
@@ -1006,6 +1011,105 @@ TEST(StopGameAction, EndsTheRunningGameOnly) {
   ASSERT_TRUE(started) << started.error().text;
   ASSERT_TRUE(c.act(R"({"type":"stopGame"})"));
   EXPECT_EQ(started->exit->waitFor(std::chrono::seconds(5)), std::optional<int>(-1));
+}
+
+// The page's mod actions against a real mods folder: every change shows in the next snapshot, a removal
+// toasts an Undo that brings the file back once, and required mods refuse to go.
+TEST(ModActions, ToggleRemoveUndoAndTheList) {
+  Config cfg;
+  cfg.requiredMods = {"needed*"};
+  Core c(cfg, [](const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "mods");
+    ASSERT_TRUE(writeFile(root / "mods/needed.jar", "n"));
+    ASSERT_TRUE(writeFile(root / "mods/Cool_Mod-1.0.jar", "c"));
+    ASSERT_TRUE(
+        writeFile(root / "launcher.json", R"({"installedMods":{"Cool_Mod-1.0.jar":{"source":"curseforge",
+      "project":"123","version":"9","title":"Cool","versionName":"1.0.3","sha1":"","installed":""}}})"));
+  });
+  auto rows = [&] {
+    std::vector<std::string> out;
+    auto v = c.app->Snapshot(false);
+    for (const auto& m : v["mods"])
+      out.push_back(m["id"].get<std::string>() + (m["locked"].get<bool>() ? " locked" : ""));
+    return out;
+  };
+  auto cool = [&] {
+    auto v = c.app->Snapshot(false);
+    for (const auto& m : v["mods"])
+      if (m["file"] == "Cool_Mod-1.0.jar") return m;
+    return json::OJson();
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"forge locked", "needed.jar locked", "Cool_Mod-1.0.jar"}));
+  EXPECT_EQ(cool()["origin"], "CurseForge");
+  EXPECT_EQ(cool()["project"], "cf:123");
+  EXPECT_EQ(cool()["version"], "1.0.3");
+
+  ASSERT_TRUE(c.act(R"({"type":"mods.toggle","id":"Cool_Mod-1.0.jar","enabled":false})"));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"forge locked", "needed.jar locked", "Cool_Mod-1.0.jar.disabled"}));
+  EXPECT_EQ(cool()["enabled"], false);
+  EXPECT_EQ(cool()["project"], "cf:123") << "a switched-off mod keeps its origin";
+
+  c.drain();
+  ASSERT_TRUE(c.act(R"({"type":"mods.remove","id":"Cool_Mod-1.0.jar.disabled"})"));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"forge locked", "needed.jar locked"}));
+  std::optional<json::OJson> toast;
+  for (const auto& e : c.drain(std::chrono::milliseconds(100)))
+    if (e.name == "toast") toast = json::OJson::parse(e.data);
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(*toast, json::OJson::parse(R"({"kind":"info","text":"Cool Mod removed.",
+    "undo":{"type":"mods.restore","id":"Cool_Mod-1.0.jar.disabled"}})"));
+
+  ASSERT_TRUE(c.act(R"({"type":"mods.restore","id":"Cool_Mod-1.0.jar.disabled"})"));
+  EXPECT_EQ(readFile(c.root() / "mods/Cool_Mod-1.0.jar.disabled").value_or(""), "c");
+  EXPECT_EQ(c.error(R"({"type":"mods.restore","id":"Cool_Mod-1.0.jar.disabled"})"), "nothing to undo");
+  EXPECT_EQ(c.error(R"({"type":"mods.restore","id":"never-removed.jar"})"), "nothing to undo");
+
+  EXPECT_EQ(c.error(R"({"type":"mods.remove","id":"needed.jar"})"), kRequiredModError);
+  EXPECT_EQ(c.error(R"({"type":"mods.toggle","id":"forge","enabled":false})"), kRequiredModError);
+  EXPECT_EQ(c.error(R"({"type":"mods.toggle","id":"../needed.jar","enabled":false})"), "unknown mod");
+  EXPECT_TRUE(std::filesystem::exists(c.root() / "mods/needed.jar"));
+}
+
+// Opening every jar on each snapshot is what the cache avoids: a folder whose entries keep their names,
+// sizes and times gives the remembered rows, and any of those changing, or the loader's jar arriving, lists
+// the folder again.
+TEST(ModList, CachedUntilTheFolderChanges) {
+  testing::ModJars maker;
+  ASSERT_TRUE(maker.ok());
+  auto info = [](const std::string& name) {
+    return std::map<std::string, std::string>{{"mcmod.info", R"([{"name":")" + name + R"("}])"}};
+  };
+  auto alpha = maker.make("alpha.jar", info("Alpha Mod"), true, true);
+  auto omega = maker.make("omega.jar", info("Omega Mod"), true, true);
+  ASSERT_TRUE(alpha && omega);
+  ASSERT_EQ(std::filesystem::file_size(*alpha), std::filesystem::file_size(*omega));
+
+  testing::TempDir root;
+  std::filesystem::create_directories(root / "mods");
+  Installer in = NewInstaller(root.path(), Config{});
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : modsCached(in))
+      out.push_back(m.Name + (m.Enabled ? "" : " (off)"));
+    return out;
+  };
+  auto jar = root / "mods/x.jar";
+  std::filesystem::copy_file(*alpha, jar);
+  auto time = std::filesystem::last_write_time(jar);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader (off)", "Alpha Mod"}));
+
+  // Other bytes under the same name, size and time: the remembered rows.
+  std::filesystem::copy_file(*omega, jar, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(jar, time);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader (off)", "Alpha Mod"}));
+
+  std::filesystem::last_write_time(jar, time + std::chrono::seconds(1));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader (off)", "Omega Mod"}));
+
+  std::filesystem::create_directories(forgeJar(in).parent_path());
+  ASSERT_TRUE(writeFile(forgeJar(in), "forge"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Forge Mod Loader", "Omega Mod"}));
 }
 
 } // namespace

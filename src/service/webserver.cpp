@@ -330,10 +330,10 @@ void WebServer::routes() {
     size_t limit = req.path == "/api/action"            ? kMaxActionBody
                    : req.path == "/api/wardrobe/upload" ? kMaxSkinBody
                                                         : kMaxModBody;
+    // A mod goes straight to a file as it arrives: its route reads the body itself.
+    if (req.path == "/api/mods/upload") return handleUpload(req, res, &reader);
     // Only a request that carries the token gets its body read: others are refused without taking it in.
-    bool read =
-        (req.path == "/api/action" || req.path == "/api/mods/upload" || req.path == "/api/wardrobe/upload") &&
-        authorized(req);
+    bool read = (req.path == "/api/action" || req.path == "/api/wardrobe/upload") && authorized(req);
     // A declared length over the limit is refused at once: reading first would hold the answer until the
     // whole oversized body (or the read time limit) had passed.
     bool tooLong = read && contentLength(req) > limit;
@@ -491,13 +491,7 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
       reply[k] = std::move(v);
     return writeJSON(res, 200, reply);
   }
-  if (route == "/api/mods/upload") {
-    if (req.method != "POST") return methodNotAllowed(res);
-    if (contentLength(req) > kMaxModBody || (body && body->size() > kMaxModBody))
-      return writeJSON(res, 413, failure("That file is too large to be a mod."));
-    if (app_.Playing()) return writeJSON(res, 400, failure(capitalised(kModsGuardError)));
-    return writeJSON(res, 400, failure(capitalised(kNotYetError)));
-  }
+  if (route == "/api/mods/upload") return handleUpload(req, res, nullptr);
   if (route == "/api/wardrobe/upload") {
     if (req.method != "POST") return methodNotAllowed(res);
     if (contentLength(req) > kMaxSkinBody || (body && body->size() > kMaxSkinBody))
@@ -555,6 +549,49 @@ void WebServer::handle(const httplib::Request& req, httplib::Response& res, cons
     return serveFile(req, res, file, "image/png", "");
   }
   notFound(res);
+}
+
+// The body, when there is one, is read only once the request has passed every check, and only through the
+// mods folder's own cap: a refused upload leaves no bytes behind and does not wait for the rest of the body.
+void WebServer::handleUpload(const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader* reader) {
+  // A body left unread, or read only in part, must not be taken for the next request.
+  if (reader) res.set_header("Connection", "close");
+  if (!authorized(req)) return writeJSON(res, 401, failure(kExpiredError));
+  if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
+      !sameOrigin(req.get_header_value("Origin")))
+    return writeJSON(res, 403, failure("cross-origin request refused"));
+  setCacheControl(res, "no-store");
+  if (req.method != "POST") return methodNotAllowed(res);
+  if (contentLength(req) > kMaxModBody)
+    return writeJSON(res, 413, failure("That file is too large to be a mod."));
+  bool started = false, complete = false;
+  ModSource body = [&](const WriteChunk& write) -> Result<> {
+    started = true;
+    if (!reader) return {};
+    std::optional<Error> stopped;
+    bool whole = (*reader)([&](const char* data, size_t len) {
+      if (auto w = write(std::string_view(data, len)); !w) {
+        stopped = w.error();
+        return false;
+      }
+      return true;
+    });
+    if (stopped) return fail(*stopped);
+    if (!whole) return fail("the upload was cut off");
+    complete = true;
+    return {};
+  };
+  auto r = app_.uploadMod(req.get_param_value("name"), body);
+  // A body refused before it was read is still taken off the connection, up to the cap, so the page sees the
+  // answer rather than a connection reset.
+  if (reader && !started) {
+    uint64_t seen = 0;
+    complete = (*reader)([&](const char*, size_t len) { return (seen += len) <= kMaxModBody; });
+  }
+  if (complete) res.headers.erase("Connection");
+  if (!r) return writeJSON(res, 400, failure(capitalised(r.error().text)));
+  return writeJSON(res, 200, json::OJson{{"ok", true}, {"name", *r}});
 }
 
 } // namespace fy

@@ -17,6 +17,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class ContentReader;
 } // namespace httplib
 
 namespace fy {
@@ -59,6 +60,8 @@ private:
   bool authorized(const httplib::Request& req) const;
   bool sameOrigin(const std::string& origin) const;
   void handle(const httplib::Request& req, httplib::Response& res, const std::string* body);
+  void handleUpload(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader* reader);
 
   WebApp& app_;
   std::unique_ptr<GuardedServer> srv_;

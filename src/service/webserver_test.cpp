@@ -2,6 +2,7 @@
 // where the bytes on the wire matter (lying lengths, HEAD answers, event streams that stop reading).
 #include "service/webserver.h"
 
+#include "content/modjars_testing.h"
 #include "startup/endpoints.h"
 #include "util/crypto.h"
 #include "util/encoding.h"
@@ -521,7 +522,7 @@ TEST_F(Web, UploadLimits) {
       {"/api/mods/upload?name=huge.jar", 1ull << 40, 413, "That file is too large to be a mod."},
       {"/api/wardrobe/upload?label=x", 65537, 413, "Skins are PNG files under 64 KB."},
       {"/api/action", 70000, 400, "bad request"},
-      {"/api/mods/upload?name=small.jar", 10, 400, "This feature isn't available yet"},
+      {"/api/mods/upload?name=small.jar", 10, 400, "That file isn't a valid mod (not a Java archive)"},
       {"/api/wardrobe/upload?label=x", 10, 400, "This feature isn't available yet"},
   };
   for (const auto& k : cases) {
@@ -537,6 +538,96 @@ TEST_F(Web, UploadLimits) {
     EXPECT_EQ(j["ok"], false) << a.body;
     EXPECT_EQ(j["error"], k.error) << k.path << " " << k.declared;
   }
+}
+
+// Uploads go through the mods folder's rules over the wire, and no temporary file outlives its request,
+// whatever the answer.
+TEST_F(Web, ModUploads) {
+  testing::ModJars maker;
+  ASSERT_TRUE(maker.ok());
+  auto jar = *readFile(*maker.make("plain.jar", {}));
+  auto noCode = *readFile(*maker.make("pack.jar", {{"pack.mcmeta", "{}"}}, false));
+  auto mods = app.root() / "mods";
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(mods, ec))
+      if (e.path().filename().string().starts_with(".upload-")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  const std::string badName = "Only .jar or .zip mod files with a plain file name can be added";
+  struct {
+    std::string name, bytes;
+    int status;
+    std::string answer; // the display name, or the error
+  } cases[] = {
+      {"Plain_Mod-1.2.3.jar", jar, 200, "Plain Mod"},
+      {"../evil.jar", jar, 200, "evil"},
+      {".hidden.jar", jar, 400, badName},
+      {"setup.exe", jar, 400, badName},
+      {"Plain_Mod-1.2.3.jar", jar, 400, "Plain_Mod-1.2.3.jar is already installed"},
+      {"pack.jar", noCode, 400,
+       "That jar has no code in it \u2014 is it a resource pack? Put packs in the resourcepacks folder"},
+      {"notes.jar", "just text", 400, "That file isn't a valid mod (not a Java archive)"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    auto r = c.Post("/api/mods/upload?name=" + httplib::detail::encode_query_param(k.name), k.bytes,
+                    "application/java-archive");
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(r->status, k.status) << k.name << " " << r->body;
+    auto j = parsed(r->body);
+    EXPECT_EQ(j["ok"], k.status == 200) << r->body;
+    EXPECT_EQ(j[k.status == 200 ? "name" : "error"], k.answer) << k.name;
+    EXPECT_TRUE(leftovers().empty()) << k.name;
+  }
+  EXPECT_EQ(*readFile(mods / "evil.jar"), jar);
+  EXPECT_FALSE(fs::exists(app.root() / "evil.jar"));
+  EXPECT_EQ(app.Snapshot(false)["mods"].size(), 3u) << "the loader's row and the two added mods";
+
+  // A chunked body carries no length: the server stops reading it at the cap (the sender offers 300 MiB),
+  // and nothing of it stays.
+  std::string block(1 << 20, 'x');
+  size_t sent = 0;
+  auto big = c.Post(
+      "/api/mods/upload?name=big.jar",
+      [&](size_t, httplib::DataSink& sink) {
+        if (sent >= 300u << 20) {
+          sink.done();
+          return true;
+        }
+        sent += block.size();
+        return sink.write(block.data(), block.size());
+      },
+      "application/java-archive");
+  if (big) {
+    EXPECT_EQ(big->status, 400);
+    EXPECT_EQ(parsed(big->body)["error"], "That file is too large to be a mod");
+  }
+  EXPECT_LT(sent, 120u << 20) << "the server kept reading past the cap";
+  EXPECT_FALSE(fs::exists(mods / "big.jar"));
+  EXPECT_TRUE(leftovers().empty());
+
+  // A sender that goes away part way through: the partial file is deleted.
+  {
+    Conn conn(port());
+    conn.send("POST /api/mods/upload?name=cut.jar HTTP/1.1\r\nHost: " + host() + "\r\nX-FY-Token: " +
+              server->token() + "\r\nContent-Length: 100000\r\n\r\n" + jar.substr(0, 100));
+    conn.shutdownWrite();
+    auto a = parseAnswer(conn.readAll(5s));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(parsed(a.body)["error"], "The upload was cut off") << a.body;
+  }
+  EXPECT_FALSE(fs::exists(mods / "cut.jar"));
+  EXPECT_TRUE(leftovers().empty());
+
+  // Refusals before the body is read still answer on a connection that stays usable.
+  auto refused = c.Post("/api/mods/upload?name=x.exe", jar, "application/java-archive");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  auto after = c.Post("/api/action", R"({"type":"copyCrash"})", "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
 }
 
 TEST_F(Web, FilesOfLaterFeaturesAreNotFound) {

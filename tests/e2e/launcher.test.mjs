@@ -498,7 +498,7 @@ describe('mods', () => {
         [ {name : 'Tiny Mod-1.0.jar', mimeType : 'application/java-archive', buffer : Buffer.from('PK\x05\x06' + '\0'.repeat(18))},
           {name : 'notes.txt', mimeType : 'text/plain', buffer : Buffer.from('not a mod')} ]);
     // The text file never leaves the page; the jar does, and the launcher's reason is shown for it.
-    await page.waitForSelector('.upl.err >> text=/isn.t available yet/i', {timeout : 10000});
+    await page.waitForSelector('.upl.err >> text=/has no code in it/i', {timeout : 10000});
     assert.deepEqual(uploads, [ 'Tiny Mod-1.0.jar' ]);
     assert.equal(await page.locator('.upl.err').count(), 2);
   });
