@@ -439,10 +439,7 @@ Result<> WebApp::checkFilesWork(std::stop_token stop) {
   return {};
 }
 
-// Steps whose owners arrive with the mods manager and the Hub connection.
-Result<> WebApp::enableRequiredModsStep() {
-  return {};
-}
+// The Hub connection's side of a game session; the calls reach it once the connection exists.
 void WebApp::hubPlaying(bool) {}
 void WebApp::hubActivity(const std::string&) {}
 

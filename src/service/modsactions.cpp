@@ -125,6 +125,11 @@ Result<> WebApp::modsRestore(const std::string& id) {
   return RestoreMod(inst_, id, place);
 }
 
+// Before every start: a required mod the player switched off comes back on.
+Result<> WebApp::enableRequiredModsStep() {
+  return EnableRequiredMods(inst_, installedPackFiles(root_).files);
+}
+
 Result<std::string> WebApp::uploadMod(const std::string& name, const ModSource& body) {
   FY_CHECK(modsGuard());
   // An OptiFine build goes through OptiFine's own checks and replaces an older one.

@@ -1150,6 +1150,7 @@ struct PlayWorld : testing::WorldSuite {
         endpoints["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse";
     cfg.serverHost = "play.example";
     cfg.serverPort = 25565;
+    cfg.requiredMods = {"core-*.jar"};
     c = std::make_unique<Core>(cfg);
     c->app->SetWindow(&window);
     c->app->SetSessionTimes({.logTick = std::chrono::milliseconds(50),
@@ -1190,6 +1191,9 @@ struct PlayWorld : testing::WorldSuite {
 
 TEST_F(PlayWorld, PlayFromEmptyInstallsStartsJoinsLogsAndEnds) {
   behave(R"({"steps":[{"stdout":"hello from the game"},{"delayMs":1500}],"exitCode":0})");
+  // A required mod the player switched off by hand comes back on for the start.
+  std::filesystem::create_directories(c->root() / "mods");
+  ASSERT_TRUE(writeFile(c->root() / "mods/core-1.0.jar.disabled", "jar"));
   ASSERT_TRUE(c->act(R"({"type":"launch","join":"featured"})"));
   EXPECT_EQ(c->error(R"({"type":"launch"})"), kBusyError);
   auto end = settle();
@@ -1212,6 +1216,7 @@ TEST_F(PlayWorld, PlayFromEmptyInstallsStartsJoinsLogsAndEnds) {
 
   auto lines = c->app->logTail(800);
   EXPECT_NE(std::ranges::find(lines, "hello from the game"), lines.end()) << joined(lines);
+  EXPECT_TRUE(std::filesystem::exists(c->root() / "mods/core-1.0.jar"));
   auto v = c->app->Snapshot(true);
   EXPECT_FALSE(v["game"]["running"].get<bool>());
   EXPECT_EQ(v["log"]["lines"].size(), lines.size());
