@@ -111,7 +111,7 @@ export async function startWorld(options = {}) {
   const hooks = {
     content: null,
     pack: null,
-    manifest: () => ({ ...manifest, pack: hooks.pack.describe() }),
+    manifest: () => manifest,
     game: gameControl(stateDir, game?.jvm),
   };
   const server = createWorldServer(hooks);
