@@ -1,6 +1,7 @@
 // The application core of the web mode: the one owner of the launcher's live state. The web server and the
 // desktop shell only talk to it.
 #pragma once
+#include "content/pack.h"
 #include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
@@ -178,6 +179,9 @@ public:
 
   // The game client as a task's work: installed, then marked ready to start.
   Result<> installClientWork(std::stop_token stop);
+  // The client files checked before a start or after an install (the configured mods, then the client pack
+  // when one is configured), with the pack version now in place recorded (service/pack.cpp).
+  Result<PackResult> prepareFiles(std::stop_token stop);
   // The Java runtime: the download as a task's work, and a search in the background that says what it found.
   Result<> installJavaWork(std::stop_token stop);
   void redetectJava();
@@ -287,6 +291,8 @@ private:
   Jobs background; // short background jobs, joined at shutdown
   void inBackground(std::function<void(std::stop_token)> fn);
   void searchJava(bool announce);
+  // At start: the installed pack's version, and in the background the published one when it differs.
+  void checkPackAtStart();
   void pingLoop(std::stop_token stop);
   void pingFeatured(std::stop_token stop);
   void pingAll(std::stop_token stop);
