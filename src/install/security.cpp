@@ -1,5 +1,6 @@
 #include "install/security.h"
 
+#include "util/crypto.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -82,16 +83,20 @@ Result<> writeStreamed(const std::filesystem::path& target, mode_t mode,
   return r;
 }
 
-Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target, mode_t mode) {
+Result<std::string> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target,
+                                 mode_t mode) {
   const ZipEntry& e = zip.entries().at(index);
-  return writeStreamed(target, mode, [&](const WriteChunk& write) {
+  Hasher hash(Digest::SHA256);
+  FY_CHECK(writeStreamed(target, mode, [&](const WriteChunk& write) {
     uint64_t written = 0;
     return zip.read(index, [&](std::string_view chunk) -> Result<> {
       if (written + chunk.size() > e.size) return fail("archive entry is larger than declared");
       written += chunk.size();
+      hash.update(chunk);
       return write(chunk);
     });
-  });
+  }));
+  return hash.hexFinal();
 }
 
 } // namespace fy

@@ -46,8 +46,9 @@ Result<uint64_t> limitedCopy(const WriteChunk& writer, const ReadChunk& reader, 
 Result<> writeStreamed(const std::filesystem::path& target, mode_t mode,
                        const std::function<Result<>(const WriteChunk&)>& fill);
 
-// Unpacks one entry to `target` through "<target>.tmp" with `mode`, held to the entry's declared size.
-Result<> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target,
-                      mode_t mode = 0644);
+// Unpacks one entry to `target` through "<target>.tmp" with `mode`, held to the entry's declared size;
+// the lower-case hex SHA-256 of what was written, hashed on the way.
+Result<std::string> extractEntry(const ZipReader& zip, size_t index, const std::filesystem::path& target,
+                                 mode_t mode = 0644);
 
 } // namespace fy

@@ -432,10 +432,15 @@ void WebApp::importPacksAtStart() {
 }
 
 Result<> WebApp::checkFilesWork(std::stop_token stop) {
-  auto list = FY_TRY(modDownloads(inst_));
-  FY_CHECK(inst_.fetchAll(stop, "Checking mods", std::move(list)));
-  std::lock_guard lock(mu);
-  prepared = true;
+  PackResult r = FY_TRY(prepareFiles(stop));
+  {
+    std::lock_guard lock(mu);
+    prepared = true;
+  }
+  if (r.Updated)
+    setStatus("ok", "Client updated to " + r.Version + ".");
+  else if (r.Repaired)
+    setStatus("ok", "Restored client files that were missing or changed.");
   return {};
 }
 

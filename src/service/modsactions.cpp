@@ -4,6 +4,7 @@
 
 #include "content/mods.h"
 #include "content/optifine.h"
+#include "content/pack.h"
 #include "install/client.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -14,22 +15,16 @@ namespace fy {
 
 namespace {
 
-// The installed client pack as its state file records it: the version and the files it placed.
+// The installed client pack: its version and the files it placed (those are locked in the list).
 struct packFilesView {
   std::string version;
   PackFiles files;
 };
-packFilesView installedPackFiles(const std::filesystem::path& root) {
-  packFilesView out;
-  auto text = readFile(root / "clientpack" / "state.json", 64u << 20);
-  if (!text) return out;
-  auto doc = json::parse(*text);
-  if (!doc || !doc->is_object()) return out;
-  auto files = doc->find("files");
-  if (files == doc->end() || !files->is_object()) return out;
-  if (auto v = doc->find("version"); v != doc->end() && v->is_string()) out.version = v->get<std::string>();
-  for (const auto& item : files->items())
-    out.files.insert(item.key());
+packFilesView installedPackFiles(const Installer& in) {
+  PackState state = InstalledPack(in);
+  packFilesView out{std::move(state.Version), {}};
+  for (const auto& [path, digest] : state.Files)
+    out.files.insert(path);
   return out;
 }
 
@@ -56,7 +51,7 @@ std::vector<ModView> modsCached(const Installer& in) {
   static std::mutex mu;
   static std::string remembered;
   static std::vector<ModView> rows;
-  auto pack = installedPackFiles(in.root);
+  auto pack = installedPackFiles(in);
   std::string print = modsFingerprint(in, pack.version);
   // Held while listing, so snapshots built at the same moment open the jars once.
   std::lock_guard lock(mu);
@@ -95,7 +90,7 @@ Result<> WebApp::modsGuard() {
 Result<> WebApp::modsToggle(const std::string& id, std::optional<bool> enabled) {
   FY_CHECK(modsGuard());
   if (!enabled) return fail("missing state");
-  return SetModEnabled(inst_, id, *enabled, installedPackFiles(root_).files);
+  return SetModEnabled(inst_, id, *enabled, installedPackFiles(inst_).files);
 }
 
 Result<> WebApp::modsRemove(const std::string& id) {
@@ -103,7 +98,7 @@ Result<> WebApp::modsRemove(const std::string& id) {
   std::string name = prettyName(id);
   for (const auto& m : modsCached(inst_))
     if (m.ID == id) name = m.Name;
-  auto place = FY_TRY(RemoveMod(inst_, id, installedPackFiles(root_).files));
+  auto place = FY_TRY(RemoveMod(inst_, id, installedPackFiles(inst_).files));
   {
     std::lock_guard lock(mu);
     removed[id] = place.string();
@@ -127,7 +122,7 @@ Result<> WebApp::modsRestore(const std::string& id) {
 
 // Before every start: a required mod the player switched off comes back on.
 Result<> WebApp::enableRequiredModsStep() {
-  return EnableRequiredMods(inst_, installedPackFiles(root_).files);
+  return EnableRequiredMods(inst_, installedPackFiles(inst_).files);
 }
 
 Result<std::string> WebApp::uploadMod(const std::string& name, const ModSource& body) {

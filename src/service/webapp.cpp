@@ -26,7 +26,9 @@ WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
   inst_.progress = [this](const std::string& stage, int64_t done, int64_t total) {
     onProgress(stage, done, total);
   };
-  inst_.log = [](const std::string&) {};
+  // The installer's one-line notes (the pack kept an edited file, restored others) join the log the page
+  // shows.
+  inst_.log = [this](const std::string& line) { appendLog({line}, false); };
   installed = Installed(inst_);
   // The panel is empty until the widget is read, except for the invite the community configured.
   discord.invite = isWebURL(cfg_.discord) ? cfg_.discord : "";
@@ -54,6 +56,7 @@ void WebApp::Start() {
   pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
   optiFineAtStart();
   searchJava(false);
+  checkPackAtStart();
   inBackground([this](std::stop_token st) { pingLoop(st); });
   bool importPacks;
   {
@@ -100,9 +103,8 @@ void WebApp::redetectJava() {
 
 Result<> WebApp::installClientWork(std::stop_token stop) {
   FY_CHECK(InstallClient(inst_, stop));
+  FY_CHECK(prepareFiles(stop));
   std::string jar = OptiFineJar(inst_).name;
-  // Everything was just fetched and checked against its digest; the client pack's own check joins this
-  // step once the pack is managed.
   {
     std::lock_guard lock(mu);
     installed = true;

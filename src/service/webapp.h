@@ -2,6 +2,7 @@
 // desktop shell only talk to it.
 #pragma once
 #include "content/mods.h"
+#include "content/pack.h"
 #include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
@@ -191,6 +192,9 @@ public:
 
   // The game client as a task's work: installed, then marked ready to start.
   Result<> installClientWork(std::stop_token stop);
+  // The client files checked before a start or after an install (the configured mods, then the client pack
+  // when one is configured), with the pack version now in place recorded (service/pack.cpp).
+  Result<PackResult> prepareFiles(std::stop_token stop);
   // The Java runtime: the download as a task's work, and a search in the background that says what it found.
   Result<> installJavaWork(std::stop_token stop);
   void redetectJava();
@@ -335,6 +339,8 @@ private:
   Jobs background; // short background jobs, joined at shutdown
   void inBackground(std::function<void(std::stop_token)> fn);
   void searchJava(bool announce);
+  // At start: the installed pack's version, and in the background the published one when it differs.
+  void checkPackAtStart();
   void pingLoop(std::stop_token stop);
   void pingFeatured(std::stop_token stop);
   void pingAll(std::stop_token stop);

@@ -1290,3 +1290,113 @@ TEST_F(PlayWorld, QuittingTheLauncherEndsItsGame) {
 
 } // namespace
 } // namespace fy
+
+namespace fy {
+namespace {
+
+// The client pack in the core: the start-up check announces the published version, and an install of
+// the client puts the pack in place and clears the announcement.
+struct PackCore {
+  testing::WorldProcess world;
+  json::Json pack;
+  PackCore() {
+    if (world.ready()) pack = world.control("DELETE", "/_world/pack");
+  }
+  Config config(bool signedPack) {
+    Config cfg;
+    cfg.clientPack.manifestUrl = pack["manifestUrl"];
+    if (signedPack) cfg.clientPack.publicKey = pack["publicKey"];
+    return cfg;
+  }
+  int packRequests() {
+    int n = 0;
+    for (const auto& r : world.log())
+      if (r["path"].get<std::string>().starts_with("/client-pack/")) ++n;
+    return n;
+  }
+};
+
+json::OJson packView(Core& c) {
+  return c.app->Snapshot(false)["game"]["pack"];
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(PackCheck, StartAnnouncesThePublishedPackAndSaysOnceWhenItIsUnsigned) {
+  PackCore w;
+  ASSERT_TRUE(w.world.ready());
+  const std::string unsignedLine =
+      "client pack: no clientPack.publicKey is configured, so pack.json is accepted without a signature";
+  for (bool signedPack : {true, false}) {
+    SCOPED_TRACE(signedPack ? "signed" : "unsigned");
+    // The installed version is read at start.
+    Core c(w.config(signedPack), [&](const std::filesystem::path& root) {
+      std::filesystem::create_directories(root / "clientpack");
+      if (signedPack) {
+        ASSERT_TRUE(writeFile(root / "clientpack/state.json",
+                              R"({"version": "0.9.0", "files": {"mods/a.jar": "00"}})"));
+      }
+    });
+    EXPECT_EQ(packView(c), (json::OJson{{"enabled", true}, {"version", ""}, {"available", ""}}));
+    c.start();
+    EXPECT_TRUE(waitFor([&] { return packView(c)["available"] == "1.0.0"; })) << packView(c).dump();
+    EXPECT_EQ(packView(c)["version"], signedPack ? "0.9.0" : "");
+    auto lines = c.app->logTail(800);
+    EXPECT_EQ(std::ranges::count(lines, unsignedLine), signedPack ? 0 : 1);
+  }
+
+  // A check that fails says nothing, and a launcher without a pack asks for none.
+  w.world.rules(R"([{"path": "/client-pack/pack.json", "status": 503}])");
+  w.world.control("DELETE", "/_world/log");
+  {
+    Core c(w.config(true));
+    c.start();
+    EXPECT_TRUE(waitFor([&] { return w.packRequests() > 0; }));
+    c.drain(std::chrono::milliseconds(200));
+    EXPECT_EQ(packView(c)["available"], "");
+    EXPECT_EQ(c.app->statusCopy().kind, "info");
+  }
+  w.world.control("DELETE", "/_world/log");
+  {
+    Core c;
+    c.start();
+    EXPECT_EQ(packView(c)["enabled"], false);
+  }
+  EXPECT_EQ(w.packRequests(), 0);
+}
+
+TEST(PackCheck, InstallingTheClientPutsThePackInPlace) {
+  PackCore w;
+  ASSERT_TRUE(w.world.ready());
+  auto ep = loadEndpointsFile(w.world.endpointsFile());
+  ASSERT_TRUE(ep) << ep.error().text;
+  setEndpoints(*ep);
+  Config cfg = w.config(true);
+  cfg.forgeUniversalUrl =
+      (*ep)["forgeMaven"] +
+      "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
+  Core c(cfg);
+  c.start();
+  ASSERT_TRUE(waitFor([&] { return packView(c)["available"] == "1.0.0"; }));
+  ASSERT_TRUE(c.act(R"({"type":"installClient"})"));
+  waitFor([&] { return c.app->BusyLabel().empty(); });
+  setEndpoints(defaultEndpoints());
+  EXPECT_EQ(c.app->statusCopy().text, "Client is installed and up to date.");
+  EXPECT_EQ(packView(c), (json::OJson{{"enabled", true}, {"version", "1.0.0"}, {"available", ""}}));
+  std::map<std::string, std::string> files = w.pack["files"];
+  for (const auto& [path, sum] : files)
+    EXPECT_EQ(digestFileHex(Digest::SHA256, c.root() / path).value_or(""), sum) << path;
+  std::set<std::string> stages;
+  for (const auto& e : c.drain())
+    if (e.name == "progress") stages.insert(json::OJson::parse(e.data)["stage"].get<std::string>());
+  EXPECT_TRUE(stages.contains("Installing client pack 1.0.0"));
+}
+
+} // namespace
+} // namespace fy

@@ -61,6 +61,19 @@ export const SHAPES = {
     history : [ {at : N, ms : N, players : N} ], // at: Unix seconds
   },
   account : {active : S, profiles : [ {name : S, uuid : S} ]},
+  game : {
+    installed : B,
+    running : B,
+    busy : B,
+    busyLabel : S,
+    java : {ok : B, version : S, path : S},
+    javaChecked : B,
+    optifine : {installed : B, enabled : B, label : S, waiting : B},
+    // version: the installed client pack ('' when none); available: a published version other than the
+    // installed one, found by the check at start ('' once installed, or when there is none).
+    pack : {enabled : B, version : S, available : S},
+    runningSince : S,
+  },
   settings : {
     ramMB : N,
     ramMaxMB : N,

@@ -113,7 +113,7 @@ function sendText(res, status, text, extra = {}) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// hooks: { manifest(), content, game: { get(), set(json), clear() } }
+// hooks: { manifest(), content, pack (pack.mjs), game: { get(), set(json), clear() } }
 export function createWorldServer(hooks) {
   let rules = [];
   let log = [];
@@ -264,6 +264,17 @@ export function createWorldServer(hooks) {
       case 'DELETE /game':
         await hooks.game.clear();
         return sendJson(res, 200, { cleared: true });
+      case 'GET /pack':
+        return sendJson(res, 200, hooks.pack.describe());
+      case 'POST /pack': {
+        const body = await readJson(req);
+        if (body?.reserialise) hooks.pack.reserialise();
+        else await hooks.pack.publish(body ?? {});
+        return sendJson(res, 200, hooks.pack.describe());
+      }
+      case 'DELETE /pack':
+        await hooks.pack.reset();
+        return sendJson(res, 200, hooks.pack.describe());
       default:
         return sendText(res, 404, `no control route ${route}\n`);
     }
@@ -325,7 +336,7 @@ export function createWorldServer(hooks) {
       sendText(res, 405, 'method not allowed\n', { Allow: 'GET, HEAD' });
       return;
     }
-    const file = hooks.content.store.files.get(path);
+    const file = hooks.content.store.files.get(path) ?? hooks.pack.files.get(path);
     if (file) {
       entry.status = serveFile(req, res, file, rule);
       return;

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, generate, SERVICES } from './content.mjs';
 import { compileGame, findJdk, gamePaths, renderBehaviour } from './game.mjs';
+import { createPackService } from './pack.mjs';
 import { createWorldServer } from './server.mjs';
 import { startStatusPeers } from './status.mjs';
 
@@ -73,7 +74,7 @@ function gameControl(stateDir, jvm) {
 
 // A launcher configuration (ferrowynd-config.json) whose featured server and popular list are the world's
 // status servers; scripts/run --world places it beside the launcher it starts.
-function launcherConfig(peers) {
+function launcherConfig(peers, pack) {
   const entry = (id, name, port, categories, access, lang = 'en', host = '127.0.0.1') => ({
     id, name, address : `${host}:${port}`, categories, access, lang,
     description : `The test world's ${name.toLowerCase()} status server.`,
@@ -82,6 +83,7 @@ function launcherConfig(peers) {
     // Found through the name server's _minecraft._tcp.play.example record, as players reach real servers.
     serverHost : 'play.example',
     serverPort : 25565,
+    clientPack : { manifestUrl : pack.manifestUrl, publicKey : pack.publicKey },
     popularServers : [
       entry('world-featured', 'Featured', peers.featured, [ 'BedWars', 'Survival' ], 'cracked'),
       entry('world-modern', 'Modern', peers.modern, [ 'Practice', 'Competitive' ], 'cracked'),
@@ -107,7 +109,12 @@ export async function startWorld(options = {}) {
   const jdk = options.jdk === undefined ? await findJdk() : options.jdk;
   const game = jdk ? { jvm: path.join(jdk, 'bin/java'), classes: await compileGame(stateDir, jdk) } : null;
 
-  const hooks = { content: null, manifest: () => manifest, game: gameControl(stateDir, game?.jvm) };
+  const hooks = {
+    content: null,
+    pack: null,
+    manifest: () => manifest,
+    game: gameControl(stateDir, game?.jvm),
+  };
   const server = createWorldServer(hooks);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -129,6 +136,7 @@ export async function startWorld(options = {}) {
       game,
     });
     status = await startStatusPeers();
+    const pack = await createPackService(base);
     const endpoints = {};
     for (const [name, prefix] of Object.entries(SERVICES)) endpoints[name] = base + prefix;
     const endpointsFile = path.resolve(options.endpoints ?? path.join(stateDir, 'endpoints.json'));
@@ -136,9 +144,10 @@ export async function startWorld(options = {}) {
     // Every name the launcher looks up goes to the world's name server (the featured server's SRV record).
     const table = { ...endpoints, nameServer : `127.0.0.1:${status.dns}` };
     await writeAtomic(endpointsFile, JSON.stringify(table, null, 2) + '\n');
-    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers), null, 2) + '\n');
+    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers, pack), null, 2) + '\n');
     await writeContent(stateDir, content.store);
     manifest = describe(content, endpoints);
+    hooks.pack = pack;
     hooks.content = content;
 
     let closed = null;

@@ -2,7 +2,7 @@
 // fake java behaves, the fault rules do what they say, and the command line starts and stops cleanly.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { createHash, createPublicKey, verify } from 'node:crypto';
 import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -472,6 +472,48 @@ describe('the world', () => {
     assert.equal(log[1].status, 404);
     await get(ctl('/log'), { method: 'DELETE' });
     assert.deepEqual(await json(ctl('/log')), []);
+  });
+
+  test('the client pack is signed with the key the written configuration names, until a control call says otherwise', async () => {
+    const config = JSON.parse(await readFile(path.join(world.state, 'ferrowynd-config.json'), 'utf8'));
+    const pack = await json(ctl('/pack'));
+    assert.deepEqual(config.clientPack, { manifestUrl: pack.manifestUrl, publicKey: pack.publicKey });
+    // The raw key behind the fixed DER prefix of an Ed25519 SubjectPublicKeyInfo.
+    const key = createPublicKey({
+      key: Buffer.concat([Buffer.from('302a300506032b6570032100', 'hex'), Buffer.from(pack.publicKey, 'base64')]),
+      format: 'der',
+      type: 'spki',
+    });
+    const signedBy = async () => {
+      const body = (await get(pack.manifestUrl)).body;
+      const sig = await get(`${pack.manifestUrl}.sig`);
+      const ok = sig.status === 200 && verify(null, body, key, Buffer.from(sig.body.toString().trim(), 'base64'));
+      return { body, status: sig.status, ok };
+    };
+    const first = await signedBy();
+    assert.ok(first.ok);
+    const manifest = JSON.parse(first.body);
+    assert.equal(manifest.version, '1.0.0');
+    const zip = await get(manifest.url);
+    assert.equal(sha256(zip.body), manifest.sha256);
+    assert.equal(zip.body.length, manifest.size);
+    const files = {};
+    for (const [name, data] of await zipEntries(zip.body)) if (data) files[name] = sha256(data);
+    assert.deepEqual(files, pack.files);
+
+    await post(ctl('/pack'), { reserialise: true });
+    const again = await signedBy();
+    assert.deepEqual(JSON.parse(again.body), manifest);
+    assert.notDeepEqual(again.body, first.body);
+    assert.ok(!again.ok);
+
+    assert.equal((await post(ctl('/pack'), { version: '0.9.0', signed: false })).status, 200);
+    const unsigned = await signedBy();
+    assert.equal(JSON.parse(unsigned.body).version, '0.9.0');
+    assert.equal(unsigned.status, 404);
+
+    await get(ctl('/pack'), { method: 'DELETE' });
+    assert.ok((await signedBy()).ok);
   });
 });
 
