@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, generate, SERVICES } from './content.mjs';
 import { compileGame, findJdk, gamePaths, renderBehaviour } from './game.mjs';
+import { startHub } from './hub.mjs';
 import { createWorldServer } from './server.mjs';
 import { startStatusPeers } from './status.mjs';
 
@@ -73,12 +74,13 @@ function gameControl(stateDir, jvm) {
 
 // A launcher configuration (ferrowynd-config.json) whose featured server and popular list are the world's
 // status servers; scripts/run --world places it beside the launcher it starts.
-function launcherConfig(peers) {
+function launcherConfig(peers, hub) {
   const entry = (id, name, port, categories, access, lang = 'en', host = '127.0.0.1') => ({
     id, name, address : `${host}:${port}`, categories, access, lang,
     description : `The test world's ${name.toLowerCase()} status server.`,
   });
   return {
+    hub : { url : hub.https, pin : hub.pin },
     serverHost : '127.0.0.1',
     serverPort : peers.featured,
     popularServers : [
@@ -116,7 +118,7 @@ export async function startWorld(options = {}) {
     });
   });
 
-  let manifest, status;
+  let manifest, status, hub;
   try {
     const port = server.address().port;
     const base = `http://127.0.0.1:${port}`;
@@ -133,7 +135,8 @@ export async function startWorld(options = {}) {
     await mkdir(path.dirname(endpointsFile), { recursive: true });
     await writeAtomic(endpointsFile, JSON.stringify(endpoints, null, 2) + '\n');
     status = await startStatusPeers();
-    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers), null, 2) + '\n');
+    hub = await startHub();
+    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers, hub), null, 2) + '\n');
     await writeContent(stateDir, content.store);
     manifest = describe(content, endpoints);
     hooks.content = content;
@@ -148,10 +151,12 @@ export async function startWorld(options = {}) {
       manifest,
       content,
       jvm: game?.jvm ?? null,
+      hub: { https: hub.https, http: hub.http, control: hub.control, pin: hub.pin, pin2: hub.pin2 },
       close() {
         closed ??= (async () => {
           server.stopTimers();
           await status.close();
+          await hub.close();
           await new Promise((resolve) => {
             server.close(() => resolve());
             server.closeAllConnections();
@@ -163,6 +168,7 @@ export async function startWorld(options = {}) {
     };
   } catch (e) {
     await status?.close();
+    await hub?.close();
     server.closeAllConnections();
     server.close();
     if (ownsState) await rm(stateDir, { recursive: true, force: true });
@@ -247,6 +253,7 @@ async function main() {
     endpoints: world.endpointsFile,
     state: world.state,
     jvm: world.jvm,
+    hub: world.hub,
   };
   process.stdout.write(JSON.stringify(ready) + '\n');
 }
