@@ -317,11 +317,7 @@ Result<> HubClient::callH(std::stop_token stop, std::chrono::milliseconds deadli
     const Error& e = r.error();
     if (e.is(ErrorKind::CertRefused)) return fail(kHubKeyChanged, ErrorKind::HubKeyChanged);
     if (e.is(ErrorKind::Canceled) || e.is(ErrorKind::TooLarge) || e.text == kHubRedirect) return fail(e);
-    {
-      std::lock_guard lock(mu);
-      wakeFlag = true;
-    }
-    wakeCv.notify_all();
+    if (std::this_thread::get_id() != loopThread_.load()) Wake();
     Error off{kHubOffline, ErrorKind::HubUnreachable};
     off.detail = friendlyHubErr(e, base_).text;
     return fail(std::move(off));
@@ -487,6 +483,7 @@ Result<std::string> HubClient::TrustKey(std::string_view pasted) {
 // ---- the connection loop ----
 
 void HubClient::loop(std::stop_token stop) {
+  loopThread_ = std::this_thread::get_id();
   auto backoff = timings.backoffStart;
   while (!stop.stop_requested()) {
     End end = connectOnce(stop);

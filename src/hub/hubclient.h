@@ -8,6 +8,7 @@
 #include "util/json.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -241,6 +242,8 @@ private:
   bool isOwner = false, ownerSetup = false;
   std::string ownerTok;
 
+  // The loop's own failures must back off rather than wake the loop: only other callers' failures wake it.
+  std::atomic<std::thread::id> loopThread_{};
   std::stop_source stop_;
   std::optional<std::stop_callback<std::function<void()>>> quitLink_;
   std::jthread loop_, hello_;

@@ -336,6 +336,17 @@ TEST_F(HubWorld, LinkSendsTheNormalisedCodeAndKeepsTheTokenSealed) {
   again.Start();
   EXPECT_TRUE(again.linked());
   again.Stop();
+
+  // Unlinking tells the Hub with the session and forgets it, with nothing to explain.
+  ASSERT_TRUE(client->Unlink());
+  auto unlinked = hub().requests("/v1/unlink");
+  ASSERT_EQ(unlinked.size(), 1u);
+  EXPECT_EQ(unlinked[0]["headers"]["authorization"], auth);
+  EXPECT_EQ(unlinked[0]["body"], "{}");
+  EXPECT_FALSE(client->linked());
+  EXPECT_EQ(client->View().hub.error, "");
+  EXPECT_TRUE(host.settingsCopy().hubSession.empty());
+  EXPECT_TRUE(host.settingsCopy().hubUser.empty());
 }
 
 TEST_F(HubWorld, LinkRefusesBadReplies) {
@@ -520,6 +531,10 @@ TEST_F(HubWorld, LoopBacksOffAndWakes) {
           ": the server refused the connection. The Hub plugin may be restarting or off, or using another "
           "port (staff: /fyhub status)");
   EXPECT_TRUE(client->knownOffline());
+  // The loop's own refused attempts back off like any failure: they do not wake the loop again.
+  int changes = host.changes;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(host.changes - changes, 4);
   auto r = client->callH({}, 10s, "GET", "/v1/info", std::nullopt, nullptr, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kHubOffline);
@@ -640,6 +655,12 @@ TEST_F(HubWorld, EventStream) {
   auto streams = [&] { return hub().requests("/v1/events").size(); };
   client->Start();
   ASSERT_TRUE(eventually([&] { return streams() == 1 && client->View().hub.connected; }));
+  // The heartbeat counts launchers, linked or not: it never carries the session.
+  ASSERT_TRUE(eventually([&] { return !hub().requests("/v1/hello").empty(); }));
+  auto hello = hub().requests("/v1/hello")[0];
+  EXPECT_EQ(hello["body"], R"({"id":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_FALSE(hello["headers"].contains("authorization"));
+
   auto push = [&](const std::string& text) {
     auto r = hub().control("POST", "/_hub/push", {{"text", text}});
     ASSERT_EQ(r.value("streams", 0), 1) << text;

@@ -113,8 +113,10 @@ json::OJson WebApp::Snapshot(bool withLog) {
   ContentViews content = contentViews(root_);
   Settings s = settingsCopy();
   OJ sync = syncView(s, cfg_, root_);
+  OJ friends = friendsSnapshot();
   std::lock_guard lock(mu);
   OJ v = snapshotLocked(withLog, shotList);
+  v["friends"] = std::move(friends);
   v["modules"] = std::move(content.modules);
   v["clientOptions"] = std::move(content.clientOptions);
   v["sync"] = std::move(sync);

@@ -1,6 +1,7 @@
 // The application core of the web mode: the one owner of the launcher's live state. The web server and the
 // desktop shell only talk to it.
 #pragma once
+#include "hub/hubclient.h"
 #include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
@@ -218,11 +219,20 @@ public:
   // For tests and the shell: a copy of the status line.
   statusView statusCopy();
 
+  // The Hub client (hub.cpp); the launch flow reports playing and activity through it.
+  HubClient& hub() { return *hub_; }
+  json::OJson friendsSnapshot();
+  Result<ActionReply> hubAction(const actionReq& r);
+
   // Game-log lines kept for the page (filled by the launch flow).
   void appendLog(const std::vector<std::string>& lines, bool reset);
 
 private:
   friend class ActionTable;
+  friend class WebAppHub;
+  void makeHub();
+  std::unique_ptr<HubHost> hubHost_;
+  std::unique_ptr<HubClient> hub_;
   Result<> saveLocked();
   void finishTask(Result<> r, std::stop_source source);
   void pushLoop(std::stop_token st);

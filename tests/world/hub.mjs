@@ -11,6 +11,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { readBody } from './server.mjs';
 
 export const LINK_CODE = 'ABCD23';
 export const TEST_PLAYER = 'Tester';
@@ -59,17 +60,6 @@ function json(res, status, body) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
   res.end(text);
-}
-
-async function readBody(req, limit = 1 << 20) {
-  const chunks = [];
-  let size = 0;
-  for await (const c of req) {
-    size += c.length;
-    if (size > limit) throw Object.assign(new Error('body too large'), { status: 413 });
-    chunks.push(c);
-  }
-  return Buffer.concat(chunks).toString('utf8');
 }
 
 export async function startHub(options = {}) {
@@ -135,7 +125,7 @@ export async function startHub(options = {}) {
     const url = new URL(req.url, 'http://hub');
     let body = '';
     try {
-      body = await readBody(req);
+      body = await readBody(req, 1 << 20);
     } catch (e) {
       return json(res, e.status ?? 400, { error: e.message });
     }
@@ -187,7 +177,7 @@ export async function startHub(options = {}) {
     const url = new URL(req.url, 'http://control');
     let input = null;
     try {
-      const text = await readBody(req);
+      const text = await readBody(req, 1 << 20);
       input = text ? JSON.parse(text) : null;
     } catch (e) {
       return json(res, 400, { error: e.message });
