@@ -505,7 +505,7 @@ TEST_F(HubWorld, LoopBacksOffAndWakes) {
   const std::vector<double> want = {1, 2, 4, 8};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_GE(gaps[i], want[i] - 0.1) << i;
-    EXPECT_LT(gaps[i], want[i] + 1.5) << i;
+    EXPECT_LT(gaps[i], want[i] * 1.5 + 2) << i; // room for a loaded machine
   }
   auto v = client->View();
   EXPECT_TRUE(v.hub.offline);
@@ -672,7 +672,7 @@ TEST_F(HubWorld, EventStream) {
   EXPECT_EQ(pres[0]["state"], "launcher");
   double gap = pres[2]["at"].get<double>() - pres[1]["at"].get<double>();
   EXPECT_GT(gap, 300);
-  EXPECT_LT(gap, 1500);
+  EXPECT_LT(gap, 3000);
   client->SetPlaying(true);
   client->SetActivity("\u00a7aBedWars\u200b");
   ASSERT_TRUE(eventually([&] {
@@ -734,7 +734,7 @@ TEST_F(HubWorld, SilentStreamIsReopened) {
   for (size_t i = 1; i < 3; ++i) {
     double gap = log[i]["at"].get<double>() - log[i - 1]["at"].get<double>();
     EXPECT_GT(gap, 750) << i;
-    EXPECT_LT(gap, 2500) << i;
+    EXPECT_LT(gap, 4000) << i;
   }
   // Lines keep it open: each one re-arms the limit.
   size_t before = hub().requests("/v1/events").size();

@@ -60,6 +60,8 @@ Result<ActionReply> WebApp::hubAction(const actionReq& r) {
   } else if (r.type == "hub.unlink") {
     FY_CHECK(hub_->Unlink());
   } else if (r.type == "hub.retry") {
+    // Without a Hub there is no connection to try again.
+    if (!hub_->configured()) return fail(kHubNotSetUp);
     hub_->Wake();
     toast("info", "Trying the Ferrowynd Hub again\u2026");
   } else if (r.type == "hub.trustKey") {
