@@ -390,6 +390,45 @@ TEST_F(HubWorld, LinkRefusesBadReplies) {
   EXPECT_TRUE(hub().requests("/v1/info").empty());
 }
 
+TEST_F(HubWorld, FailureRepliesBecomeHubErrors) {
+  const std::string longText = "\u00e9" + std::string(400, 'x');
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string text;
+    bool retry;
+  };
+  const std::vector<Case> cases = {
+      {"own text", 404, R"({"error":"no such player"})", "no such player", false},
+      {"empty text", 503, R"({"error":""})", "the Hub answered 503", true},
+      {"not json", 502, "<html>bad gateway</html>", "the Hub answered 502", true},
+      {"busy", 429, R"({"error":"slow down"})", "slow down", true},
+      {"cut by code points", 400, R"({"error":")" + longText + R"("})",
+       "\u00e9" + std::string(298, 'x') + "\u2026", false},
+      {"control characters cleaned", 400, R"({"error":"bad\u0007 \u202ecode"})", "bad code", false},
+  };
+  FakeHost host;
+  auto client = plain(host);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub().control(
+        "POST", "/_hub/script",
+        {{"path", "/v1/info"}, {"status", c.status}, {"body", c.body}, {"contentType", "text/plain"}});
+    auto r = client->callH({}, 5s, "GET", "/v1/info", std::nullopt, nullptr, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrorKind::HubStatus));
+    EXPECT_EQ(r.error().code, c.status);
+    EXPECT_EQ(r.error().text, c.text);
+    EXPECT_EQ(retryable(r.error()), c.retry);
+  }
+  // A 401 ends the session only on a call made for the account.
+  link(*client);
+  hub().control("POST", "/_hub/script", {{"path", "/v1/info"}, {"status", 401}});
+  ASSERT_FALSE(client->callH({}, 5s, "GET", "/v1/info", std::nullopt, nullptr, false));
+  EXPECT_TRUE(client->linked());
+}
+
 TEST_F(HubWorld, ChangedKeyIsRefusedUntilTheNewPinIsTrusted) {
   FakeHost host;
   auto client = pinned(host);
