@@ -204,6 +204,9 @@ const std::map<std::string, Row>& ActionTable::rows() {
     later({"friends.message", "chat.conversations", "chat.global", "chat.send", "style.get", "style.set",
            "social.profile", "reviews.list", "discover.search", "discover.project"},
           true);
+    // The Hub connection's own rows (hub.cpp), in place of the placeholders above.
+    for (const char* ty : {"hub.link", "hub.unlink", "hub.retry", "hub.trustKey"})
+      row(ty, [](WebApp& a, const actionReq& r) { return a.hubAction(r); });
     return t;
   }();
   return table;

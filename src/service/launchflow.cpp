@@ -342,7 +342,7 @@ Result<> WebApp::prepareAndStart(std::stop_token stop, const std::string& name, 
   startedGame = true;
   appendLog({}, true);
   startSession(*game, name, session);
-  hubPlaying(true);
+  hub_->SetPlaying(true);
   changed();
   return {};
 }
@@ -404,7 +404,7 @@ void WebApp::startSession(const GameStart& game, const std::string& name,
     if (quit.stop_requested()) return;
     applyOptiFine();
     window_.load()->Show();
-    hubPlaying(false);
+    hub_->SetPlaying(false);
     // The settings sync for "exit" joins here with the sync.
     if (auto report = ReadCrash(root_, log, at)) {
       recordCrash(std::move(*report));
@@ -444,10 +444,6 @@ Result<> WebApp::checkFilesWork(std::stop_token stop) {
   return {};
 }
 
-// The Hub connection's side of a game session; the calls reach it once the connection exists.
-void WebApp::hubPlaying(bool) {}
-void WebApp::hubActivity(const std::string&) {}
-
 void WebApp::watchActivity(std::stop_token end, std::stop_token quit, std::chrono::milliseconds tick) {
   const fs::path file = root_ / "ferrowynd" / "presence.json";
   std::error_code ec;
@@ -463,9 +459,9 @@ void WebApp::watchActivity(std::stop_token end, std::stop_token quit, std::chron
     last = mtime;
     Presence p;
     if (!json::decodeOver(*text, p)) continue;
-    hubActivity(activityText(p, cfg_.serverHost, cfg_.serverPort));
+    hub_->SetActivity(activityText(p, cfg_.serverHost, cfg_.serverPort));
   }
-  if (!quit.stop_requested()) hubActivity("");
+  if (!quit.stop_requested()) hub_->SetActivity("");
 }
 
 std::vector<std::string> WebApp::memoryLogTail(size_t n) {

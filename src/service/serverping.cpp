@@ -32,6 +32,7 @@ void WebApp::pingFeatured(std::stop_token stop) {
   }
   // The community's own address is dialled as configured, without an SRV lookup.
   ServerStatus s = PingServer(cfg_.serverHost, cfg_.serverPort, kPingLimit, stop);
+  if (s.online) hub_->ServerSample(s.sample);
   {
     std::lock_guard lock(mu);
     serverBusy = false;

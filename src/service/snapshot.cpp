@@ -108,11 +108,13 @@ json::OJson WebApp::Snapshot(bool withLog) {
   std::vector<std::string> shaderPacks = ShaderPacks(inst_);
   const bool ofWanted = OptiFineWanted(inst_);
   OJ mods = modsSnapshot();
+  OJ friends = friendsSnapshot();
   std::lock_guard lock(mu);
   OJ v = snapshotLocked(withLog, shotList);
   v["game"]["optifine"]["enabled"] = !optifine.empty() && ofWanted;
   v["settings"]["shaderPacks"] = std::move(shaderPacks);
   v["mods"] = std::move(mods);
+  v["friends"] = std::move(friends);
   v["modules"] = std::move(content.modules);
   v["clientOptions"] = std::move(content.clientOptions);
   v["sync"] = std::move(sync);

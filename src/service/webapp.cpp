@@ -32,6 +32,7 @@ WebApp::WebApp(Platform& os, Config cfg, std::string settingsMessage)
   installed = Installed(inst_);
   // The panel is empty until the widget is read, except for the invite the community configured.
   discord.invite = isWebURL(cfg_.discord) ? cfg_.discord : "";
+  makeHub();
 }
 
 WebApp::~WebApp() {
@@ -51,7 +52,7 @@ void WebApp::SetJavaSearch(JavaRoots roots) {
 }
 
 void WebApp::Start() {
-  // The loops of features that have not arrived yet (feeds, site configuration, the Hub) are simply not
+  // The loops of features that have not arrived yet (feeds, site configuration) are simply not
   // started: the page shows no data rather than made-up data.
   pusher = std::jthread([this](std::stop_token st) { pushLoop(st); });
   optiFineAtStart();
@@ -64,6 +65,7 @@ void WebApp::Start() {
     importPacks = settings.importResourcePacks;
   }
   if (importPacks) inBackground([this](std::stop_token) { importPacksAtStart(); });
+  hub_->Start();
 }
 
 // At start a failed search keeps what is known; asked for by the player it replaces it, and says so.
@@ -147,6 +149,7 @@ void WebApp::Quit() {
   // Every thread that can touch the window, the notifier or the installer ends before this returns: the
   // caller tears those down next.
   if (t.joinable()) t.join();
+  if (hub_) hub_->Stop();
   background.close();
   // The game ends with its launcher. A start that was under way when the task was cancelled may have
   // started one that no watcher follows.

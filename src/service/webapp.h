@@ -3,6 +3,7 @@
 #pragma once
 #include "content/mods.h"
 #include "content/pack.h"
+#include "hub/hubclient.h"
 #include "install/crashreport.h"
 #include "install/download.h"
 #include "install/java.h"
@@ -254,12 +255,20 @@ public:
   Result<> setOptiFineFromMods(bool enabled);
   // The wait for a downloaded jar: how often it looks and for how long (tests shorten both).
   void SetOptiFineWatch(std::chrono::milliseconds interval, std::chrono::milliseconds limit);
+  // The Hub client (hub.cpp); the launch flow reports playing and activity through it.
+  HubClient& hub() { return *hub_; }
+  json::OJson friendsSnapshot();
+  Result<ActionReply> hubAction(const actionReq& r);
 
   // Game-log lines kept for the page (filled by the launch flow).
   void appendLog(const std::vector<std::string>& lines, bool reset);
 
 private:
   friend class ActionTable;
+  friend class WebAppHub;
+  void makeHub();
+  std::unique_ptr<HubHost> hubHost_;
+  std::unique_ptr<HubClient> hub_;
   Result<> saveLocked();
   void finishTask(Result<> r, std::stop_source source);
   void pushLoop(std::stop_token st);
@@ -273,8 +282,6 @@ private:
   Result<> checkFilesWork(std::stop_token stop);
   void importPacksAtStart();
   Result<> enableRequiredModsStep();
-  void hubPlaying(bool playing);
-  void hubActivity(const std::string& text);
   Result<> supportTicket(const std::string& text, const std::string& priority, int64_t& ticket);
 
   Platform& os_;

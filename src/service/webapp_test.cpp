@@ -588,12 +588,17 @@ TEST(Actions, DispatchRules) {
             "pick a username first: 3\u201316 letters, numbers or underscores");
   EXPECT_EQ(c.error(R"({"type":"chat.global"})"), "this feature isn't available yet");
   EXPECT_EQ(c.error(R"({"type":"ads.check"})"), "removing ads needs the Ferrowynd Hub on the server");
+  EXPECT_EQ(c.error(R"({"type":"hub.retry"})"), "the Ferrowynd Hub isn't set up for this launcher");
+  EXPECT_EQ(c.error(R"({"type":"hub.link","code":"ABCD23"})"),
+            "the Ferrowynd Hub isn't set up for this launcher");
   // Every row is reachable, and none answers success without doing anything: sent bare (no id, name, text
   // or patch), only the rows that need nothing more may succeed, and each of those changes what it says.
+  // hub.unlink forgets any stored session, linked or not.
   const std::set<std::string> bareOk = {
       "cancel",          "dismissCrash",    "dismissStatus",     "configAllow",   "configKeep",
       "link.take",       "copyCrash",       "installJava",       "redetectJava",  "server.ping",
-      "servers.refresh", "popular.refresh", "popular.interests", "installClient", "optifine.toggle"};
+      "servers.refresh", "popular.refresh", "popular.interests", "installClient", "optifine.toggle",
+      "hub.unlink"};
   std::set<std::string> succeeded;
   for (const auto& type : actionTypes()) {
     Core bare;

@@ -21,13 +21,21 @@ enum class ErrorKind {
   OptiFineMissing,
   HubUnreachable,
   HubStatus,
-  HttpStatus, // the server answered with a status other than the one wanted; see code
+  HubKeyChanged, // the Hub's key is not the pinned one
+  CertRefused,   // the HTTP client's certificate hook said no
+  NetRefused,    // the peer refused the connection
+  NetNoHost,     // the host name did not resolve
+  NetTimeout,    // no answer in time
+  NetReset,      // the peer cut the connection
+  HttpStatus,    // the server answered with a status other than the one wanted; see code
 };
 
 struct Error {
   std::string text; // player-facing: lower case start, no final full stop
   ErrorKind kind = ErrorKind::Other;
   int code = 0; // the HTTP status for HttpStatus and HubStatus
+  // The lower error a fixed text stands in front of (the Hub being unreachable), for whoever explains it.
+  std::string detail;
 
   bool is(ErrorKind k) const { return kind == k; }
 };

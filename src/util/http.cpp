@@ -2,6 +2,7 @@
 
 #include "util/text.h"
 
+#include <cerrno>
 #include <curl/curl.h>
 #include <mutex>
 #include <openssl/ssl.h>
@@ -55,6 +56,7 @@ struct Transfer {
   std::optional<Error> stopReason; // why a callback stopped the transfer
   std::stop_token stop;
   const CertCheck* certCheck = nullptr;
+  bool certRefused = false;
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
@@ -116,7 +118,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 int verifyPeer(X509_STORE_CTX* store, void* arg) {
-  auto* check = static_cast<const CertCheck*>(arg);
+  // The transfer that opened this connection: the handshake runs inside its perform.
+  auto* t = static_cast<Transfer*>(arg);
+  const CertCheck* check = t->certCheck;
   int ok = X509_verify_cert(store);
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   std::string der;
@@ -133,6 +137,7 @@ int verifyPeer(X509_STORE_CTX* store, void* arg) {
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
   }
+  t->certRefused = true;
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
@@ -140,6 +145,28 @@ int verifyPeer(X509_STORE_CTX* store, void* arg) {
 CURLcode onSslContext(CURL*, void* sslctx, void* arg) {
   SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), verifyPeer, arg);
   return CURLE_OK;
+}
+
+// Callers explain a failed connection by what happened, not by the wording of the library's message.
+ErrorKind transportKind(CURL* c, CURLcode rc) {
+  long osErr = 0;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErr);
+  switch (rc) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY:
+    return ErrorKind::NetNoHost;
+  case CURLE_OPERATION_TIMEDOUT:
+    return ErrorKind::NetTimeout;
+  case CURLE_COULDNT_CONNECT:
+    return osErr == ECONNREFUSED ? ErrorKind::NetRefused : ErrorKind::Other;
+  case CURLE_RECV_ERROR:
+  case CURLE_SEND_ERROR:
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_GOT_NOTHING:
+    return osErr == ECONNRESET || osErr == EPIPE ? ErrorKind::NetReset : ErrorKind::Other;
+  default:
+    return ErrorKind::Other;
+  }
 }
 
 std::string sameCaseMethod(const std::string& m) {
@@ -259,11 +286,11 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, opts_.certCheck && opts_.certCheckOnly ? 0L : 2L);
     if (!opts_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opts_.caFile.c_str());
     if (t.certCheck) {
       curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<CertCheck*>(t.certCheck));
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
       // A resumed session skips the check; every connection of a pinned client is checked afresh.
       curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
@@ -298,13 +325,20 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
     if (rc != CURLE_OK) {
       if (req.stop.stop_requested()) return fail(canceledError());
       std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      if (t.certRefused) {
+        Error e = requestError(method, url, "the server's certificate was refused", req.secretURL);
+        e.kind = ErrorKind::CertRefused;
+        return fail(std::move(e));
+      }
       if (rc == CURLE_OPERATION_TIMEDOUT) reason = "timeout: " + reason;
       if (req.secretURL) {
         // curl's own message may repeat the address; keep only the kind of failure.
         reason = curl_easy_strerror(rc);
         if (rc == CURLE_OPERATION_TIMEDOUT) reason = "timeout";
       }
-      return fail(requestError(method, url, reason, req.secretURL));
+      Error e = requestError(method, url, reason, req.secretURL);
+      e.kind = transportKind(c, rc);
+      return fail(std::move(e));
     }
 
     long code = 0;
@@ -316,6 +350,8 @@ Result<Response> Client::stream(const Request& req, const OnHead& onHead, const 
       if (redirects >= kMaxRedirects)
         return fail(requestError(method, url, "too many redirects", req.secretURL));
       std::string target = next;
+      if (opts_.onRedirect)
+        if (auto ok = opts_.onRedirect(target); !ok) return fail(ok.error());
       if (hostOf(target) != firstHost) headers.clear(); // keys and tokens stay with their own host
       if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
         if (method != "HEAD") method = "GET";

@@ -27,7 +27,8 @@ struct CertInfo {
   bool chainValid;     // whether its chain leads to a trusted authority (the name is not part of this)
 };
 // Decides on a server's certificate in place of the chain verification; the host name must still match
-// the certificate, which the client checks afterwards in every case.
+// the certificate, which the client checks afterwards, unless `certCheckOnly` is set. A refusal fails the
+// request with kind CertRefused.
 using CertCheck = std::function<bool(const CertInfo&)>;
 
 struct ClientOptions {
@@ -35,6 +36,11 @@ struct ClientOptions {
   std::string userAgent = kUserAgent;
   std::string caFile; // a certificate bundle to trust instead of the system's (tests, private services)
   CertCheck certCheck;
+  // The hook alone decides: neither the chain nor the host name is checked. Only for a key pinned by its
+  // owner, where the pin is a stronger promise than any authority's; without a hook it means nothing.
+  bool certCheckOnly = false;
+  // Asked before a redirect is followed, with the target; an error ends the request with that error.
+  std::function<Result<>(std::string_view target)> onRedirect;
   std::function<Result<>(std::string_view)> addressRule = checkURL;
 };
 

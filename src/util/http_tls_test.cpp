@@ -191,6 +191,47 @@ TEST_F(TlsClient, CertCheckHasTheFinalSay) {
   }
 }
 
+// A pinned key stands in for the authority and the name: the hook that accepts a certificate made for
+// another name lets the request through only when it is told it decides alone.
+TEST_F(TlsClient, CertCheckOnlyReplacesTheNameCheck) {
+  struct Case {
+    const char* name;
+    bool hook;     // a hook accepting exactly the served leaf
+    bool onlyHook; // certCheckOnly
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"hook, name still checked", true, false, false},
+      {"hook decides alone", true, true, true},
+      {"no hook: the flag alone opens nothing", false, true, false},
+  };
+  auto server = TlsServer::start(dir(), pki().elsewhere.files);
+  ASSERT_TRUE(server) << server.error().text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOptions opts = trusting(true);
+    opts.certCheckOnly = c.onlyHook;
+    if (c.hook) opts.certCheck = [&](const CertInfo& info) { return info.leafDer == pki().elsewhere.der; };
+    Client client(std::move(opts));
+    auto r = client.send({.url = server->url()});
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().text << "\n" << server->log();
+      EXPECT_EQ(r->status, 200);
+    } else {
+      ASSERT_FALSE(r) << r->body;
+      EXPECT_PRED2(contains, r.error().text, "name");
+    }
+  }
+  // A refusal by the hook is told apart from every other failure, even when it decides alone.
+  ClientOptions opts = trusting(false);
+  opts.certCheckOnly = true;
+  opts.certCheck = [](const CertInfo&) { return false; };
+  Client refusing(std::move(opts));
+  auto r = refusing.send({.url = server->url()});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::CertRefused)) << r.error().text;
+}
+
 // s_server closes the connection after each answer, so every request is a new handshake; one that resumed
 // the earlier session would never show the certificate to the hook.
 TEST_F(TlsClient, CertCheckIsAskedOnEveryConnection) {

@@ -174,7 +174,7 @@ describe('deep links', () => {
     const {page, fy} = s;
     await fy.handOver('ferrowynd://view/settings');
     await waitFor(async () => (await view(page)) === 'settings', {what : 'the settings view'});
-    await fy.handOver('ferrowynd://view/friends');
+    await fy.handOver('ferrowynd://view/chat');
     await page.waitForTimeout(1200);
     assert.equal(await view(page), 'settings');
     assert.equal(await page.locator('.modal').count(), 0);
@@ -203,7 +203,7 @@ describe('deep links', () => {
          try {
            await p.goto(`${fy.origin}/`);
            await ready(p);
-           for (const [stored, want] of [[ '"screenshots"', 'screenshots' ], [ '"friends"', 'home' ],
+           for (const [stored, want] of [[ '"screenshots"', 'screenshots' ], [ '"chat"', 'home' ],
                                          [ '"no-such-view"', 'home' ], [ '{broken', 'home' ]]) {
              await p.evaluate((v) => localStorage.setItem('fy.view', v), stored);
              await p.reload();

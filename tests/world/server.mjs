@@ -75,12 +75,12 @@ function parseRange(header, size) {
   return { start, end };
 }
 
-async function readBody(req) {
+export async function readBody(req, limit = MAX_CONTROL_BODY) {
   const chunks = [];
   let size = 0;
   for await (const chunk of req) {
     size += chunk.length;
-    if (size > MAX_CONTROL_BODY) throw Object.assign(new Error('request body too large'), { status: 413 });
+    if (size > limit) throw Object.assign(new Error('request body too large'), { status: 413 });
     chunks.push(chunk);
   }
   return Buffer.concat(chunks).toString('utf8');

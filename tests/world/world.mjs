@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, generate, SERVICES } from './content.mjs';
 import { compileGame, findJdk, gamePaths, renderBehaviour } from './game.mjs';
 import { createPackService } from './pack.mjs';
+import { startHub } from './hub.mjs';
 import { createWorldServer } from './server.mjs';
 import { startStatusPeers } from './status.mjs';
 
@@ -74,12 +75,13 @@ function gameControl(stateDir, jvm) {
 
 // A launcher configuration (ferrowynd-config.json) whose featured server and popular list are the world's
 // status servers; scripts/run --world places it beside the launcher it starts.
-function launcherConfig(peers, pack) {
+function launcherConfig(peers, pack, hub) {
   const entry = (id, name, port, categories, access, lang = 'en', host = '127.0.0.1') => ({
     id, name, address : `${host}:${port}`, categories, access, lang,
     description : `The test world's ${name.toLowerCase()} status server.`,
   });
   return {
+    hub : { url : hub.https, pin : hub.pin },
     // Found through the name server's _minecraft._tcp.play.example record, as players reach real servers.
     serverHost : 'play.example',
     serverPort : 25565,
@@ -124,7 +126,7 @@ export async function startWorld(options = {}) {
     });
   });
 
-  let manifest, status;
+  let manifest, status, hub;
   try {
     const port = server.address().port;
     const base = `http://127.0.0.1:${port}`;
@@ -144,7 +146,8 @@ export async function startWorld(options = {}) {
     // Every name the launcher looks up goes to the world's name server (the featured server's SRV record).
     const table = { ...endpoints, nameServer : `127.0.0.1:${status.dns}` };
     await writeAtomic(endpointsFile, JSON.stringify(table, null, 2) + '\n');
-    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers, pack), null, 2) + '\n');
+    hub = await startHub();
+    await writeAtomic(path.join(stateDir, 'ferrowynd-config.json'), JSON.stringify(launcherConfig(status.peers, pack, hub), null, 2) + '\n');
     await writeContent(stateDir, content.store);
     manifest = describe(content, endpoints);
     hooks.pack = pack;
@@ -162,10 +165,12 @@ export async function startWorld(options = {}) {
       jvm: game?.jvm ?? null,
       dns: status.dns,
       peers: status.peers,
+      hub: { https: hub.https, http: hub.http, control: hub.control, pin: hub.pin, pin2: hub.pin2 },
       close() {
         closed ??= (async () => {
           server.stopTimers();
           await status.close();
+          await hub.close();
           await new Promise((resolve) => {
             server.close(() => resolve());
             server.closeAllConnections();
@@ -177,6 +182,7 @@ export async function startWorld(options = {}) {
     };
   } catch (e) {
     await status?.close();
+    await hub?.close();
     server.closeAllConnections();
     server.close();
     if (ownsState) await rm(stateDir, { recursive: true, force: true });
@@ -263,6 +269,7 @@ async function main() {
     jvm: world.jvm,
     dns: world.dns,
     peers: world.peers,
+    hub: world.hub,
   };
   process.stdout.write(JSON.stringify(ready) + '\n');
 }

@@ -549,7 +549,10 @@ describe('the command line', () => {
         child.on('exit', () => reject(new Error(`exited before ready: ${out}`)));
       });
       const ready = JSON.parse(line);
-      assert.deepEqual(Object.keys(ready), ['ready', 'port', 'base', 'endpoints', 'state', 'jvm', 'dns', 'peers']);
+      assert.deepEqual(Object.keys(ready), ['ready', 'port', 'base', 'endpoints', 'state', 'jvm', 'dns', 'peers', 'hub']);
+      assert.match(ready.hub.pin, /^sha256\/[A-Za-z0-9+/]{43}=$/);
+      const config = JSON.parse(await readFile(path.join(dir, 'state', 'ferrowynd-config.json'), 'utf8'));
+      assert.deepEqual(config.hub, { url: ready.hub.https, pin: ready.hub.pin });
       assert.equal(ready.ready, true);
       assert.equal(ready.base, `http://127.0.0.1:${ready.port}`);
       assert.equal(ready.endpoints, endpoints);

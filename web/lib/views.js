@@ -5,11 +5,13 @@ import {skinFigure, skinHead} from './skin.js';
 import {modsView, updatesView} from './view-mods.js';
 import {removeAdsDialog, settingsView} from './view-settings.js';
 import {popularPanel} from './view-servers.js';
+import {friendsView} from './view-friends.js';
 import {clientoptsView, discordView, storeView} from './view-store.js';
 
 export const NAV = [
   {key : 'home', label : 'Home', icon : 'home'},
   {key : 'servers', label : 'Servers', icon : 'server'},
+  {key : 'friends', label : 'Friends', icon : 'user'},
   {key : 'mods', label : 'Mods', icon : 'puzzle'},
   {key : 'updates', label : 'Updates', icon : 'refresh'},
   {key : 'clientopts', label : 'Client options', icon : 'sliders'},
@@ -503,5 +505,6 @@ export const VIEWS = {
   screenshots : {keys : [ 'screenshots' ], draw : screenshots},
   store : storeView,
   discord : discordView,
+  friends : friendsView,
   settings : settingsView,
 };
