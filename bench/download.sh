@@ -7,13 +7,9 @@ cd "$(dirname "$0")/.."
 assets=${ASSETS:-1000}
 bigmb=${BIG_MB:-20}
 rounds=${ROUNDS:-3}
-work=$(mktemp -d)
-trap 'kill "$world" 2>/dev/null || true; wait "$world" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-node tests/world/world.mjs --port 0 --state "$work/world" --assets "$assets" --big-mb "$bigmb" > "$work/ready" &
-world=$!
-for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done
-base=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).base)' "$work/ready")
+source bench/lib/world.sh
+start_world --assets "$assets" --big-mb "$bigmb"
+base=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).base)' "$ready")
 
 # The same list for curl: one url/output pair per file.
 curl -s "$base/_world/manifest" | node -e '
