@@ -130,7 +130,9 @@ TEST(HostileArchive, NamesAreRefusedAndLinksSeen) {
   for (size_t i = 0; i < zip->entries().size(); ++i) {
     const auto& e = zip->entries()[i];
     if (e.isLink) continue; // skipped, as every unpacker does
-    if (auto target = safeJoin(dir / "out", e.name)) ASSERT_TRUE(extractEntry(*zip, i, *target)) << e.name;
+    if (auto target = safeJoin(dir / "out", e.name)) {
+      ASSERT_TRUE(extractEntry(*zip, i, *target)) << e.name;
+    }
   }
   EXPECT_EQ(*readFile(dir / "out" / "ok" / "file.txt"), "payload");
   EXPECT_FALSE(std::filesystem::exists(dir / "escape.txt"));

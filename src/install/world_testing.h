@@ -26,6 +26,7 @@ public:
       endpoints_ = (*j)["endpoints"].get<std::string>();
       if (j->contains("dns")) dns_ = (*j)["dns"].get<int>();
       if (j->contains("peers")) peers_ = (*j)["peers"];
+      if (j->contains("hub")) hub_ = (*j)["hub"];
     }
   }
   WorldProcess(const WorldProcess&) = delete;
@@ -37,6 +38,8 @@ public:
   // The world's name server (UDP on 127.0.0.1) and its status servers' ports by name.
   int dnsPort() const { return dns_; }
   int peerPort(const std::string& name) const { return peers_.value(name, 0); }
+  // The fake Hub: its "https" and "http" addresses, its "control" address and its key's "pin".
+  const json::Json& hub() const { return hub_; }
 
   json::Json control(const std::string& method, const std::string& path, const std::string& body = "") {
     http::Client c;
@@ -58,6 +61,7 @@ private:
   std::string base_, endpoints_;
   int dns_ = 0;
   json::Json peers_ = json::Json::object();
+  json::Json hub_ = json::Json::object();
 };
 
 // One world for a whole suite; each test starts with no fault rules, an empty request log and the world's

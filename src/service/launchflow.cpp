@@ -448,7 +448,8 @@ void WebApp::watchActivity(std::stop_token end, std::stop_token quit, std::chron
   const fs::path file = root_ / "ferrowynd" / "presence.json";
   std::error_code ec;
   fs::remove(file, ec);
-  fs::file_time_type last{};
+  // Not `{}`: the file clock's zero lies in the future here, and every real time would count as older.
+  auto last = fs::file_time_type::min();
   while (pause(tick, end, quit)) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kPresenceLimit) continue;

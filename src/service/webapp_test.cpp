@@ -1156,6 +1156,7 @@ struct PlayWorld : testing::WorldSuite {
     cfg.serverHost = "play.example";
     cfg.serverPort = 25565;
     cfg.requiredMods = {"core-*.jar"};
+    cfg.hub.url = world->hub().value("http", "");
     c = std::make_unique<Core>(cfg);
     c->app->SetWindow(&window);
     c->app->SetSessionTimes({.logTick = std::chrono::milliseconds(50),
@@ -1178,7 +1179,9 @@ struct PlayWorld : testing::WorldSuite {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto s = c->app->statusCopy();
-      bool moving = !c->app->BusyLabel().empty() || c->app->Playing();
+      // The game is marked ended before its end is explained: a running or starting text is not the end.
+      bool moving = !c->app->BusyLabel().empty() || c->app->Playing() ||
+                    s.text.starts_with("Minecraft is running") || s.text.starts_with("Starting Minecraft");
       if (!moving || std::chrono::steady_clock::now() > until) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -1279,6 +1282,36 @@ TEST(Play, ABadNameStartsNoTask) {
 
 namespace fy {
 namespace {
+
+// What the in-game mod writes reaches friends through the Hub, as a text; a file too large is not read.
+TEST_F(PlayWorld, TheGamesActivityReachesTheHub) {
+  ASSERT_TRUE(c->act(R"({"type":"hub.link","code":"ABCD23"})"));
+  auto presence = [&](const std::string& json) {
+    return R"({"file":"ferrowynd/presence.json","text":)" + json::Json(json).dump() + "}";
+  };
+  std::string big =
+      R"({"mode":"multiplayer","server":"big.example","pad":")" + std::string(5000, 'x') + R"("})";
+  behave(R"({"steps":[{"delayMs":400},)" + presence(R"({"mode":"multiplayer","server":"192.168.1.20"})") +
+         R"(,{"delayMs":400},)" + presence(big) + R"(,{"delayMs":400},)" +
+         presence(R"({"mode":"singleplayer","world":"New World"})") + R"(,{"delayMs":400}],"exitCode":0})");
+  ASSERT_TRUE(c->act(R"({"type":"launch"})"));
+  EXPECT_EQ(settle().text, "Game closed. Ready.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last report goes out in the background
+  http::Client h;
+  auto r = h.send({.method = "GET", .url = world->hub()["control"].get<std::string>() + "/_hub/presence"});
+  ASSERT_TRUE(r && r->status == 200);
+  std::vector<std::string> wheres;
+  std::string lastState;
+  for (const auto& p : json::Json::parse(r->body)) {
+    wheres.push_back(p.value("where", ""));
+    lastState = p.value("state", "");
+  }
+  auto has = [&](const std::string& w) { return std::ranges::find(wheres, w) != wheres.end(); };
+  EXPECT_TRUE(has("LAN world")) << r->body;
+  EXPECT_TRUE(has("Singleplayer: New World")) << joined(wheres);
+  EXPECT_FALSE(has("big.example")) << joined(wheres);
+  EXPECT_EQ(lastState, "launcher");
+}
 
 TEST_F(PlayWorld, QuittingTheLauncherEndsItsGame) {
   behave(R"({"steps":[{"delayMs":60000}],"exitCode":0})");

@@ -112,6 +112,8 @@ describe('import from the Minecraft Launcher', () => {
         'fov:0.75\nfullscreen:true\nlang:de_DE\nresourcePacks:["Faithful"]\n');
     put(join(stockDir(root), 'resourcepacks', 'Faithful', 'pack.mcmeta'), '{"pack":{"pack_format":1}}');
     put(join(gameDir(root), 'options.txt'), 'fov:0.1\nfullscreen:false\n');
+    // Otherwise the launcher brings the packs in at its start, and this import finds nothing left to copy.
+    put(join(gameDir(root), 'launcher.json'), '{"importResourcePacks":false}');
   });
 
   test('the chosen items are copied, with the options backed up first', async () => {

@@ -129,12 +129,13 @@ describe('settings and profiles', () => {
   test('toasts: five errors in a row leave the last four', async () => {
     const {page} = s;
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    // Five refusals from the launcher itself, each shown as the page shows any failed action.
     for (let i = 0; i < 5; i++)
-      await page.locator('[data-k="play"]').click();
+      await page.evaluate((n) => window.FY.act('servers.remove', {id : `gone-${n}`}), i);
     await waitFor(async () => (await page.locator('.toast.err').count()) === 4, {what : 'four toasts'});
     await page.waitForTimeout(300);
     assert.equal(await page.locator('.toast').count(), 4);
-    assert.match(await page.locator('.toast').first().textContent(), /isn.t available yet/);
+    assert.match(await page.locator('.toast').first().textContent(), /isn.t in your list/);
   });
 });
 
@@ -510,7 +511,7 @@ describe('views', () => {
   test('every view renders and is saved as a screenshot', async () => {
     const {page} = s;
     const labels = await page.locator('#sidebar .nav').allTextContents();
-    for (const bad of ['Friends', 'Chat', 'Wardrobe', 'Discover', 'Staff', 'Owner'])
+    for (const bad of ['Chat', 'Wardrobe', 'Discover', 'Staff', 'Owner'])
       assert.ok(!labels.some((l) => l.includes(bad)), `${bad} is not offered yet`);
     const keys = await page.evaluate(() => Object.keys(window.FY.views));
     for (const key of keys) {

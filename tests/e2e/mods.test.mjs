@@ -39,6 +39,8 @@ describe('mods view', () => {
     const {page} = s;
     const mods = join(s.root.env.APPDATA, '.ferrowynd', 'mods');
     await page.locator('#sidebar .nav', {hasText : 'Mods'}).click();
+    // The view is drawn in the next frame: a drop before it has a drop zone goes nowhere, as in a browser.
+    await page.waitForSelector('.mods-drop');
     // Dropped on the view the way a file manager drops it: a drop event whose data carries the file.
     const data = await page.evaluateHandle(({b64, name}) => {
       const dt = new DataTransfer();
