@@ -6,8 +6,5 @@ cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-5}
 source bench/lib/world.sh
 start_world
-if [ -z "$jvm" ]; then
-  echo "launch.sh: the test world found no JDK (openjdk-17-jdk-headless); nothing to measure" >&2
-  exit 1
-fi
+need_jvm launch.sh
 build/launch_bench "$endpoints" "$jvm" "$work" "$rounds"

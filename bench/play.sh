@@ -7,9 +7,6 @@ cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-5}
 source bench/lib/world.sh
 start_world
-if [ -z "$jvm" ]; then
-  echo "play.sh: the test world found no JDK (openjdk-17-jdk-headless); nothing to measure" >&2
-  exit 1
-fi
+need_jvm play.sh
 mkdir -p "$work/home"
 build/play_bench "$endpoints" "$work/home" "$rounds"

@@ -14,3 +14,8 @@ start_world() {
     const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     console.log(r.endpoints, r.jvm || "");' "$ready")
 }
+
+# Ends the benchmark when the world found no JDK to run its game.
+need_jvm() {
+  [ -n "$jvm" ] || { echo "$1: the test world found no JDK (openjdk-17-jdk-headless); nothing to measure" >&2; exit 1; }
+}

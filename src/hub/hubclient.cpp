@@ -2,6 +2,7 @@
 
 #include "platform/secrets.h"
 #include "util/encoding.h"
+#include "util/jobs.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 #include "util/url.h"
@@ -32,15 +33,6 @@ std::string upperFirst(std::string s) {
 
 std::string lowerASCII(std::string_view s) {
   return toLowerASCII(s);
-}
-
-// Sleeps until the time passes or the work ends; false at the end.
-bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
 }
 
 const std::string* stringAt(const json::Json& j, const char* key) {
@@ -772,10 +764,8 @@ void HubClient::presence(std::stop_token stop) {
 void HubClient::presenceInBackground() {
   if (base_.empty() || stop_.stop_requested()) return;
   background_.start([this, quit = stopToken()](std::stop_token st) {
-    std::stop_source both;
-    std::stop_callback a(st, [&] { both.request_stop(); });
-    std::stop_callback b(quit, [&] { both.request_stop(); });
-    presence(both.get_token());
+    EitherStop both(st, quit);
+    presence(both.token());
   });
 }
 

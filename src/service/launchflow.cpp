@@ -10,6 +10,7 @@
 #include "sync/gameoptions.h"
 #include "util/files.h"
 #include "util/http.h"
+#include "util/jobs.h"
 #include "util/text.h"
 
 #include <arpa/inet.h>
@@ -30,17 +31,6 @@ constexpr int64_t kLogSkip = 1 << 20;      // a tick reads at most the last MiB
 constexpr int64_t kLogFileLimit = 8 << 20; // /api/log reads a file below this size
 constexpr size_t kLogKept = 800;
 constexpr int64_t kPresenceLimit = 4096;
-
-// Sleeps in small steps so that either token ends the wait at once; false when one of them fired.
-bool pause(std::chrono::milliseconds d, std::stop_token a, std::stop_token b = {}) {
-  auto until = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < until) {
-    if (a.stop_requested() || b.stop_requested()) return false;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(20ms, until - std::chrono::steady_clock::now()));
-  }
-  return !a.stop_requested() && !b.stop_requested();
-}
 
 // host[:port] as the in-game mod writes it; a missing or broken port is the default one.
 std::pair<std::string, int> splitHostPort(std::string_view addr) {
@@ -151,7 +141,7 @@ bool waitForLog(const fs::path& path, const std::string& text, std::chrono::mill
     }
     auto left = until - std::chrono::steady_clock::now();
     if (left <= 0s) return false;
-    if (!pause(std::min(tick, std::chrono::duration_cast<std::chrono::milliseconds>(left)), stop))
+    if (!sleepFor(stop, std::min(tick, std::chrono::duration_cast<std::chrono::milliseconds>(left))))
       return false;
   }
 }
@@ -360,7 +350,8 @@ void WebApp::startSession(const GameStart& game, const std::string& name,
 
   inBackground([this, log, end, t](std::stop_token quit) {
     LogFollower f(log, [this](std::vector<std::string> lines) { appendLog(lines, false); });
-    while (pause(t.logTick, end, quit))
+    EitherStop either(end, quit);
+    while (sleepFor(either.token(), t.logTick))
       f.tick();
     if (!quit.stop_requested()) f.tick(); // the last output, read after the end
   });
@@ -369,7 +360,7 @@ void WebApp::startSession(const GameStart& game, const std::string& name,
 
   inBackground([this, log, end, t, name](std::stop_token quit) {
     bool found = waitForLog(log, "LWJGL Version", t.startLimit, t.logTick, quit);
-    if (found) pause(t.afterStart, quit);
+    if (found) sleepFor(quit, t.afterStart);
     if (quit.stop_requested()) return;
     bool hide = false;
     {
@@ -389,7 +380,7 @@ void WebApp::startSession(const GameStart& game, const std::string& name,
       // Quitting the launcher ends its game; the code still arrives once the game is gone.
       if (quit.stop_requested() && !stopped) stopped = StopGame() || true;
     }
-    if (!quit.stop_requested()) pause(t.exitGrace, quit);
+    if (!quit.stop_requested()) sleepFor(quit, t.exitGrace);
     session->request_stop();
     std::string log;
     std::chrono::system_clock::time_point at;
@@ -450,7 +441,8 @@ void WebApp::watchActivity(std::stop_token end, std::stop_token quit, std::chron
   fs::remove(file, ec);
   // Not `{}`: the file clock's zero lies in the future here, and every real time would count as older.
   auto last = fs::file_time_type::min();
-  while (pause(tick, end, quit)) {
+  EitherStop either(end, quit);
+  while (sleepFor(either.token(), tick)) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kPresenceLimit) continue;
     auto mtime = fs::last_write_time(file, ec);

@@ -2,9 +2,8 @@
 // check of the files that records the pack version in place.
 #include "service/webapp.h"
 
+#include "util/jobs.h"
 #include "util/text.h"
-
-#include <condition_variable>
 
 namespace fy {
 
@@ -17,9 +16,7 @@ class Deadline {
 public:
   Deadline(std::stop_token outer, std::chrono::milliseconds limit)
       : onOuter_(outer, [this] { source_.request_stop(); }), timer_([this, limit](std::stop_token done) {
-          std::mutex m;
-          std::unique_lock lock(m);
-          std::condition_variable_any().wait_for(lock, done, limit, [] { return false; });
+          sleepFor(done, limit);
           source_.request_stop();
         }) {}
   std::stop_token token() const { return source_.get_token(); }

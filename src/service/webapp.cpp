@@ -165,10 +165,8 @@ void WebApp::inBackground(std::function<void(std::stop_token)> fn) {
   if (quit_.stop_requested()) return;
   // Quitting stops a job at once, before Quit comes to join it.
   background.start([fn = std::move(fn), quit = quit_.get_token()](std::stop_token st) {
-    std::stop_source both;
-    std::stop_callback a(st, [&] { both.request_stop(); });
-    std::stop_callback b(quit, [&] { both.request_stop(); });
-    fn(both.get_token());
+    EitherStop both(st, quit);
+    fn(both.token());
   });
 }
 

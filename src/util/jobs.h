@@ -2,6 +2,8 @@
 // when the owner closes, so none is left unjoined for the life of the process.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,33 @@
 #include <vector>
 
 namespace fy {
+
+// Sleeps until the time passes or the token stops; false when it stopped.
+inline bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// A token that stops when either of two others does (a job's own stop and the owner's quit, say).
+class EitherStop {
+public:
+  EitherStop(std::stop_token a, std::stop_token b)
+      : a_(std::move(a), Request{&source_}), b_(std::move(b), Request{&source_}) {}
+  EitherStop(const EitherStop&) = delete;
+  EitherStop& operator=(const EitherStop&) = delete;
+  std::stop_token token() const { return source_.get_token(); }
+
+private:
+  struct Request {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+  std::stop_source source_; // declared first: the callbacks use it
+  std::stop_callback<Request> a_, b_;
+};
 
 class Jobs {
 public:
