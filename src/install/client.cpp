@@ -250,11 +250,8 @@ std::string nativeClassifier(std::string_view os, const library& lib) {
   return c;
 }
 
-Result<> InstallClient(const Installer& in, std::stop_token stop) {
-  versionJSON version = FY_TRY(fetchVersion(in, stop));
-  assetIndex index = FY_TRY(fetchAssetIndex(in, stop, version));
-  versionJSON forge = FY_TRY(fetchForge(in, stop));
-
+static Result<std::vector<download>> clientDownloads(const Installer& in, const versionJSON& version,
+                                                     const assetIndex& index, const versionJSON& forge) {
   std::vector<download> list;
   const artifact& client = version.Downloads.client;
   FY_CHECK(checkSha1(client.sha1, "client jar"));
@@ -270,7 +267,50 @@ Result<> InstallClient(const Installer& in, std::stop_token stop) {
     FY_CHECK(checkSha1(f.sha1, "logging configuration"));
     list.push_back(download{.urls = {f.url}, .path = logging, .sha1 = f.sha1, .size = f.size});
   }
-  FY_CHECK(in.fetchAll(stop, "Downloading game files", std::move(list)));
+  // A file with a digest counts as installed only when it still has it: a library changed in place keeps
+  // its size, and only its digest tells it from the real one.
+  for (auto& d : list)
+    d.verify = !d.sha1.empty() || !d.sha256.empty() || !d.sha1Any.empty();
+  return list;
+}
+
+template <class T> static Result<T> readDocument(const fs::path& file, const std::string& what) {
+  auto bytes = readFile(file, Installer::kMaxJSON);
+  if (!bytes) return fail(wrap(what, bytes.error()));
+  T out;
+  if (auto r = json::decodeOver(*bytes, out); !r) return fail(wrap(what, r.error()));
+  return out;
+}
+
+Result<std::vector<download>> installedClientDownloads(const Installer& in) {
+  auto version = FY_TRY(readDocument<versionJSON>(vanillaJSONPath(in), "version document"));
+  FY_CHECK(checkSha1(version.AssetIndex.sha1, "asset index"));
+  fs::path indexFile =
+      FY_TRY(below(in.root / "assets" / "indexes", version.AssetIndex.id + ".json", "asset index"));
+  auto index = FY_TRY(readDocument<assetIndex>(indexFile, "asset index"));
+  auto forge = FY_TRY(readDocument<versionJSON>(forgeJSONPath(in), "Forge version.json"));
+  auto list = FY_TRY(clientDownloads(in, version, index, forge));
+  list.push_back(download{.path = indexFile, .sha1 = version.AssetIndex.sha1, .verify = true});
+  return list;
+}
+
+Result<std::vector<fs::path>> VerifyClient(const Installer& in, std::stop_token stop) {
+  auto list = FY_TRY(installedClientDownloads(in));
+  auto here = presentFiles(stop, list);
+  if (stop.stop_requested()) return fail(http::canceledError());
+  std::vector<fs::path> changed;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!here[i]) changed.push_back(list[i].path);
+  std::ranges::sort(changed);
+  changed.erase(std::ranges::unique(changed).begin(), changed.end());
+  return changed;
+}
+
+Result<> InstallClient(const Installer& in, std::stop_token stop) {
+  versionJSON version = FY_TRY(fetchVersion(in, stop));
+  assetIndex index = FY_TRY(fetchAssetIndex(in, stop, version));
+  versionJSON forge = FY_TRY(fetchForge(in, stop));
+  FY_CHECK(in.fetchAll(stop, "Downloading game files", FY_TRY(clientDownloads(in, version, index, forge))));
 
   in.progress("Extracting natives", 0, 0);
   FY_CHECK(extractNatives(in, version));

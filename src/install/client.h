@@ -185,6 +185,13 @@ bool libraryAllowed(const library& lib, std::string_view os);
 std::string nativeClassifier(std::string_view os, const library& lib);
 
 Result<> InstallClient(const Installer& in, std::stop_token stop);
+// Every file of the client the installed documents name (the game's version document, its asset index and
+// the mod loader's version.json, as the last installation left them), the configured mods among them; no
+// network.
+Result<std::vector<download>> installedClientDownloads(const Installer& in);
+// The files of the installed client that are missing or no longer what they should be (every digest the
+// documents give is checked, on every core), sorted; an error when the documents cannot be read.
+Result<std::vector<std::filesystem::path>> VerifyClient(const Installer& in, std::stop_token stop);
 bool Installed(const Installer& in);
 Result<> EnsureGameDirs(const Installer& in);
 Result<> applySplashSetting(const Installer& in);

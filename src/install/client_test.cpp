@@ -181,22 +181,53 @@ TEST_F(ClientWorld, InstallsTheWholeClientAndMarksItLast) {
   EXPECT_FALSE(Installed(in));
 }
 
-TEST_F(ClientWorld, RepairsDamagedAndMissingFiles) {
+TEST_F(ClientWorld, RecheckFindsAndInstallRepairsDamagedAndMissingFiles) {
   auto in = installer();
   ASSERT_TRUE(InstallClient(in, {}));
+  auto clean = VerifyClient(in, {});
+  ASSERT_TRUE(clean) << clean.error().text;
+  EXPECT_EQ(*clean, std::vector<fs::path>{});
+
   fs::path lib =
       root() / "libraries/org/lwjgl/lwjgl/lwjgl/2.9.4-nightly-20150209/lwjgl-2.9.4-nightly-20150209.jar";
-  std::string good = *readFile(lib);
+  fs::path util = root() / "libraries/org/lwjgl/lwjgl/lwjgl_util/2.9.4-nightly-20150209/"
+                           "lwjgl_util-2.9.4-nightly-20150209.jar";
+  std::string good = *readFile(lib), goodUtil = *readFile(util), goodClient = *readFile(clientJar(in));
   ASSERT_TRUE(writeFile(lib, good.substr(0, good.size() / 2)));
+  // Changed in place: the same size, so only the digest can tell.
+  std::string flipped = goodUtil;
+  flipped[flipped.size() / 2] ^= 0x20;
+  ASSERT_TRUE(writeFile(util, flipped));
+  std::string sameSize = goodClient;
+  sameSize.back() ^= 0x01;
+  ASSERT_TRUE(writeFile(clientJar(in), sameSize));
   auto index = json::parse(*readFile(root() / "assets/indexes/1.8.json"));
   std::string h = (*index)["objects"].begin().value()["hash"];
   fs::path asset = root() / "assets/objects" / h.substr(0, 2) / h;
   fs::remove(asset);
+
+  world->control("DELETE", "/_world/log");
+  auto found = VerifyClient(in, {});
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(requested(), std::vector<std::string>{}); // from the disk alone
+  std::vector<fs::path> want = {asset, clientJar(in), lib, util};
+  std::ranges::sort(want);
+  EXPECT_EQ(*found, want);
+
   fs::remove(root() / "install.json");
   ASSERT_TRUE(InstallClient(in, {}));
   EXPECT_EQ(*readFile(lib), good);
+  EXPECT_EQ(*readFile(util), goodUtil);
+  EXPECT_EQ(*readFile(clientJar(in)), goodClient);
   EXPECT_EQ(sha1Hex(*readFile(asset)), h);
   EXPECT_TRUE(Installed(in));
+  EXPECT_EQ(*VerifyClient(in, {}), std::vector<fs::path>{});
+
+  // The re-check reads only what is on disk: without its documents there is nothing to check against.
+  fs::remove(forgeJSONPath(in));
+  auto noDocs = VerifyClient(in, {});
+  ASSERT_FALSE(noDocs);
+  EXPECT_TRUE(noDocs.error().text.starts_with("Forge version.json: ")) << noDocs.error().text;
 }
 
 TEST_F(ClientWorld, RefusesWhatTheDocumentsMustNotAsk) {

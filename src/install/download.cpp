@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "util/crypto.h"
 #include "util/files.h"
+#include "util/jobs.h"
 #include "util/text.h"
 #include "util/url.h"
 #include "util/zip.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -55,7 +57,6 @@ public:
     return {};
   }
   Result<> moveTo(const std::filesystem::path& final) {
-    ::unlink(final.c_str());
     if (::rename(path_.c_str(), final.c_str()) != 0) return fail(sysError("rename", path_, errno));
     kept_ = true;
     return {};
@@ -81,17 +82,13 @@ bool digest::matches(std::string_view computedHex) const {
 }
 
 bool download::present() const {
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) return false;
-  if (size > 0) {
-    auto sz = std::filesystem::file_size(path, ec);
-    if (ec || static_cast<int64_t>(sz) != size) return false;
-  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (size > 0 && static_cast<int64_t>(st.st_size) != size) return false;
   if (verify) {
     if (auto dg = digestOf(*this)) {
-      auto ok = hashFile(path, dg->algo, dg->hex);
-      return ok && *ok;
+      auto sum = digestFileHex(algoOf(dg->algo), path);
+      return sum && dg->matches(*sum); // any accepted value, as a download is accepted
     }
   }
   return true;
@@ -236,8 +233,12 @@ Result<> Installer::fetchAll(std::stop_token stop, const std::string& label,
     if (!hasDigest(same) && hasDigest(d)) same = std::move(d);
   }
   std::vector<download> missing;
-  for (auto& d : unique)
-    if (!d.present()) missing.push_back(std::move(d));
+  {
+    auto here = presentFiles(stop, unique);
+    if (stop.stop_requested()) return fail(http::canceledError());
+    for (size_t i = 0; i < unique.size(); ++i)
+      if (!here[i]) missing.push_back(std::move(unique[i]));
+  }
   if (missing.empty()) return {};
   const auto n = static_cast<int64_t>(missing.size());
   log(label + ": " + std::to_string(n) + " files");
@@ -271,6 +272,13 @@ Result<> Installer::fetchAll(std::stop_token stop, const std::string& label,
   if (first) return fail(*first);
   if (stop.stop_requested()) return fail(http::canceledError());
   return {};
+}
+
+std::vector<bool> presentFiles(std::stop_token stop, const std::vector<download>& list) {
+  // vector<bool> packs its flags into shared words: each thread writes bytes of its own.
+  std::vector<char> here(list.size(), 0);
+  parallelFor(list.size(), coreCount(), stop, [&](size_t i) { here[i] = list[i].present(); });
+  return {here.begin(), here.end()};
 }
 
 Result<bool> hashFile(const std::filesystem::path& path, const std::string& algo,

@@ -93,6 +93,10 @@ private:
 
 Installer NewInstaller(const std::filesystem::path& root, const Config& cfg);
 
+// For each entry, whether its file is there as `download::present` reads it; checked on every core, since
+// entries to verify are hashed whole. After a stop the flags of the entries not yet checked are false.
+std::vector<bool> presentFiles(std::stop_token stop, const std::vector<download>& list);
+
 // Whether the file's digest matches; an error when it cannot be read.
 Result<bool> hashFile(const std::filesystem::path& path, const std::string& algo,
                       const std::string& expected);

@@ -329,9 +329,33 @@ TEST(Present, SizeAndVerifiedDigest) {
   EXPECT_FALSE(v.present());
   v.sha1 = sha1Hex("abc");
   EXPECT_TRUE(v.present());
+  // The loader's list of accepted builds: any of them, as a download of it is accepted.
+  download any{{}, w.at("f")};
+  any.verify = true;
+  any.sha1Any = {sha1Hex("other"), sha1Hex("abc")};
+  EXPECT_TRUE(any.present());
+  any.sha1Any = {sha1Hex("other")};
+  EXPECT_FALSE(any.present());
   EXPECT_FALSE((download{{}, w.at("missing")}).present());
   std::filesystem::create_directories(w.at("dir"));
   EXPECT_FALSE((download{{}, w.at("dir")}).present());
+
+  // Many at once (on every core), each read as on its own.
+  std::vector<download> list;
+  std::vector<bool> want;
+  std::filesystem::create_directories(w.at("many"));
+  for (int i = 0; i < 64; ++i) {
+    std::string name = "many/" + std::to_string(i);
+    ASSERT_TRUE(writeFile(w.at(name), name));
+    download d{{}, w.at(name), i % 3 == 0 ? sha1Hex("no") : sha1Hex(name)};
+    d.verify = true;
+    list.push_back(d);
+    want.push_back(i % 3 != 0);
+  }
+  EXPECT_EQ(presentFiles({}, list), want);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(presentFiles(stopped.get_token(), list), std::vector<bool>(list.size(), false));
 }
 
 TEST(Helpers, SidecarsMavenPathsAndKeys) {

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LaunchWorld : testing::WorldSuite {
-  static inline testing::TempDir* shared = nullptr;
   testing::TempDir dir;
   Config cfg;
   Settings s;
@@ -273,14 +272,6 @@ TEST_F(LaunchWorld, Refusals) {
 }
 
 // ---- the game process ----
-
-std::set<std::string> openDescriptors(pid_t pid) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-    out.insert(e.path().filename().string());
-  return out;
-}
 
 bool alive(pid_t pid) {
   auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");

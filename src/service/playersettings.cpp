@@ -124,7 +124,7 @@ Result<> WebApp::applySettings(const json::Json& raw) {
   }
   if (p.cpuCores) {
     if (*p.cpuCores < 0 || *p.cpuCores > 256) return fail("pick a number of cores");
-    int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int cpus = static_cast<int>(coreCount());
     s.cpuCores = *p.cpuCores >= cpus ? 0 : *p.cpuCores;
   }
   if (p.priority) {

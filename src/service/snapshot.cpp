@@ -215,7 +215,7 @@ json::OJson WebApp::snapshotLocked(bool withLog, const json::OJson& shots) {
   set["sounds"] = !s.soundsOff;
   set["setup"] = s.setup.empty() ? "ferrowynd" : s.setup;
   set["shaderPacks"] = arr();
-  set["cpuMax"] = std::max(1u, std::thread::hardware_concurrency());
+  set["cpuMax"] = coreCount();
   set["priority"] = s.priority.empty() ? "normal" : s.priority;
   v["settings"] = std::move(set);
 

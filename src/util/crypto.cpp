@@ -4,6 +4,7 @@
 #include "util/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,9 +41,18 @@ const char* digestName(Digest d) {
   std::abort();
 }
 
-struct MdFree {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
+// Fetched once per algorithm: a lookup per file costs more than hashing a small file.
+const EVP_MD* fetchedMD(Digest d) {
+  static const std::array<EVP_MD*, 4> mds = [] {
+    std::array<EVP_MD*, 4> out{};
+    for (Digest x : {Digest::SHA1, Digest::SHA256, Digest::SHA512, Digest::MD5})
+      out[static_cast<size_t>(x)] = EVP_MD_fetch(nullptr, digestName(x), nullptr);
+    return out;
+  }();
+  const EVP_MD* md = mds[static_cast<size_t>(d)];
+  if (!md) digestFailure(d);
+  return md;
+}
 
 // errno text in the lower-case form used by every error message.
 std::string errnoText(int err) {
@@ -55,8 +65,8 @@ std::string errnoText(int err) {
 
 std::string digestBytes(Digest d, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
-  size_t len = 0;
-  if (!EVP_Q_digest(nullptr, digestName(d), nullptr, data.data(), data.size(), out, &len)) digestFailure(d);
+  unsigned int len = 0;
+  if (!EVP_Digest(data.data(), data.size(), out, &len, fetchedMD(d), nullptr)) digestFailure(d);
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
@@ -65,29 +75,31 @@ std::string digestHex(Digest d, std::string_view data) {
 }
 
 Result<std::string> digestFileHex(Digest d, const std::filesystem::path& file) {
+  constexpr size_t kReadSize = 256 * 1024;
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int err = errno;
     return fail("open " + file.string() + ": " + errnoText(err),
                 err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
   }
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Hasher h(d);
-  std::string buf(64 * 1024, '\0');
+  // One buffer per thread: the re-check of a whole client hashes thousands of files on every core.
+  thread_local std::unique_ptr<char[]> buf(new char[kReadSize]);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.get(), kReadSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("read " + file.string() + ": " + errnoText(errno));
     }
     if (n == 0) break;
-    h.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    h.update(std::string_view(buf.get(), static_cast<size_t>(n)));
   }
   return h.hexFinal();
 }
 
 Hasher::Hasher(Digest d) : d_(d), ctx_(EVP_MD_CTX_new()) {
-  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, digestName(d), nullptr));
-  if (!md || !ctx_ || !EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md.get(), nullptr)) digestFailure(d);
+  if (!ctx_ || !EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), fetchedMD(d), nullptr)) digestFailure(d);
 }
 
 Hasher::~Hasher() {

@@ -1,6 +1,7 @@
 // Short background threads of one owner: each finished one is joined when the next starts, and all of them
 // when the owner closes, so none is left unjoined for the life of the process.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,27 @@ private:
   std::stop_source source_; // declared first: the callbacks use it
   std::stop_callback<Request> a_, b_;
 };
+
+// Calls fn(i) for every i below n on `threads` threads (this one among them), each taking the next index as
+// it finishes; a stop leaves the indices not yet taken untouched. For work that waits on the disk or the
+// CPU, not for work that may block for long.
+inline void parallelFor(size_t n, unsigned threads, std::stop_token stop,
+                        const std::function<void(size_t)>& fn) {
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i; !stop.stop_requested() && (i = next.fetch_add(1)) < n;)
+      fn(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads && t < n; ++t)
+    helpers.emplace_back(run);
+  run();
+}
+
+// Threads for work bound by the CPU or the disk: one per core.
+inline unsigned coreCount() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class Jobs {
 public:
