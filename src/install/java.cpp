@@ -274,27 +274,42 @@ Result<JavaInfo> InstallJava(const Installer& in, std::stop_token stop) {
     return fail(r.error());
   }
 
+  // A runtime that is not Java 8 must never take the place of one that may be.
+  auto info = ProbeJava(fresh / "bin/java");
+  if (!info || info->Major != 8) {
+    (void)removeAll(fresh);
+    if (!info) return fail(info.error());
+    return fail("downloaded Java " + std::to_string(info->Major) + ", expected 8");
+  }
+  FY_CHECK(swapRuntime(fresh, current, old));
+  info->Path = (current / "bin/java").string();
+  return info;
+}
+
+Result<> swapRuntime(const fs::path& fresh, const fs::path& current, const fs::path& old,
+                     const std::function<int(const char*, const char*)>& move) {
   // The player always keeps a runtime: the old one steps aside, the new one takes its name, and only then
   // does the old one go. Any failure in between puts the old one back.
-  FY_CHECK(removeAll(old));
   std::error_code ec;
+  // A swap cut short between its two renames (the launcher killed, say) left the runtime under the old
+  // name: it is the player's runtime, not a leftover.
+  if (!fs::exists(current, ec) && fs::exists(old, ec)) move(old.c_str(), current.c_str());
+  FY_CHECK(removeAll(old));
   bool hadOld = fs::exists(current, ec);
-  if (hadOld && ::rename(current.c_str(), old.c_str()) != 0) {
+  if (hadOld && move(current.c_str(), old.c_str()) != 0) {
     Error e = sysError("rename", current, errno);
     (void)removeAll(fresh);
     return fail(e);
   }
-  if (::rename(fresh.c_str(), current.c_str()) != 0) {
+  if (move(fresh.c_str(), current.c_str()) != 0) {
     Error e = sysError("rename", fresh, errno);
-    if (hadOld) ::rename(old.c_str(), current.c_str());
+    if (hadOld && ::rename(old.c_str(), current.c_str()) != 0)
+      return fail(wrap("the previous runtime was kept as " + old.string(), e));
     (void)removeAll(fresh);
     return fail(e);
   }
   if (hadOld) (void)removeAll(old);
-
-  auto info = FY_TRY(ProbeJava(current / "bin/java"));
-  if (info.Major != 8) return fail("downloaded Java " + std::to_string(info.Major) + ", expected 8");
-  return info;
+  return {};
 }
 
 } // namespace fy

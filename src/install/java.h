@@ -4,7 +4,9 @@
 #include "util/error.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -53,6 +55,12 @@ Result<download> resolveJava(const Installer& in, std::stop_token stop);
 
 // Downloads, unpacks and swaps in the private runtime under <root>/runtime/java8.
 Result<JavaInfo> InstallJava(const Installer& in, std::stop_token stop);
+// Puts the unpacked runtime `fresh` in the place of `current`, keeping the old one as `old` until the new one
+// is there; when a step fails the old one is put back and `fresh` removed. `move` renames (rename(2); tests
+// make one step fail).
+Result<> swapRuntime(const std::filesystem::path& fresh, const std::filesystem::path& current,
+                     const std::filesystem::path& old,
+                     const std::function<int(const char*, const char*)>& move = ::rename);
 
 // Unpacks a .tar.gz below `folder` with the top folder of every entry stripped, under the same guards as
 // zip archives. Symbolic and hard links are skipped.

@@ -4,6 +4,7 @@
 #include "install/world_testing.h"
 
 #include "startup/endpoints.h"
+#include "util/crypto.h"
 #include "util/files.h"
 
 #include <archive.h>
@@ -304,6 +305,83 @@ TEST(ExtractTarGz, UnpacksBelowTheTopFolderUnderTheArchiveGuards) {
   }
   ASSERT_TRUE(writeFile(tgz, "not an archive at all"));
   EXPECT_FALSE(extractTarGz({}, tgz, dir / "bad"));
+}
+
+TEST(SwapRuntime, ThePlayerKeepsARuntimeWhicheverStepFails) {
+  // Runtimes named by what their java says; "" is no runtime at all.
+  struct Case {
+    std::string name, current, old; // before the swap ("new" is always unpacked)
+    std::string failFrom;           // the rename that fails: "current", "fresh" or ""
+    std::string want;               // the runtime in place afterwards
+  } cases[] = {
+      {"nothing fails", "old", "", "", "new"},
+      {"stepping aside fails", "old", "", "current", "old"},
+      {"taking the name fails", "old", "", "fresh", "old"},
+      {"first runtime, taking the name fails", "", "", "fresh", ""},
+      {"a swap cut short before, then taking the name fails", "", "old", "fresh", "old"},
+      {"a swap cut short before, then nothing fails", "", "old", "", "new"},
+      {"a leftover beside a runtime", "old", "older", "", "new"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    fs::path fresh = dir / "java8.new", current = dir / "java8", old = dir / "java8.old";
+    auto put = [](const fs::path& at, const std::string& who) {
+      if (who.empty()) return;
+      fs::create_directories(at / "bin");
+      ASSERT_TRUE(writeFile(at / "bin/java", who));
+    };
+    put(fresh, "new");
+    put(current, c.current);
+    put(old, c.old);
+    auto move = [&](const char* from, const char* to) {
+      if ((c.failFrom == "current" && from == current.string()) ||
+          (c.failFrom == "fresh" && from == fresh.string())) {
+        errno = EXDEV;
+        return -1;
+      }
+      return ::rename(from, to);
+    };
+    auto r = swapRuntime(fresh, current, old, move);
+    EXPECT_EQ(static_cast<bool>(r), c.failFrom.empty()) << c.name;
+    if (c.want.empty())
+      EXPECT_FALSE(fs::exists(current)) << c.name;
+    else
+      EXPECT_EQ(readFile(current / "bin/java").value_or("<none>"), c.want) << c.name;
+    EXPECT_FALSE(fs::exists(fresh)) << c.name;
+    EXPECT_FALSE(fs::exists(old)) << c.name;
+  }
+}
+
+TEST(InstallJava, ARuntimeThatIsNotJava8NeverTakesTheOldOnesPlace) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "runtime/java8/bin");
+  ASSERT_TRUE(writeFile(dir / "runtime/java8/bin/java", "#!/bin/sh\necho old\n", 0755));
+  auto before = snapshotTree(dir / "runtime/java8");
+  auto tgz = dir / "rt.tar.gz";
+  writeTarGz(tgz, {{"jdk-11.0.2-jre/bin/java",
+                    "#!/bin/sh\necho 'openjdk version \"11.0.2\" 2019-01-15' >&2\n", 0755}});
+  std::string bytes = *readFile(tgz);
+  httplib::Server srv;
+  srv.Get("/rt.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bytes, "application/gzip");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { srv.listen_after_bind(); });
+  while (!srv.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Config cfg;
+  cfg.javaDownloadUrl = "http://127.0.0.1:" + std::to_string(port) + "/rt.tar.gz";
+  cfg.javaSha256 = sha256Hex(bytes);
+  auto r = InstallJava(NewInstaller(dir.path(), cfg), {});
+  srv.stop();
+  thread.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "downloaded Java 11, expected 8");
+  EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "runtime"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"java8"});
 }
 
 } // namespace
