@@ -31,12 +31,17 @@ for _ in $(seq "$rounds"); do
   theirs+=("$(seconds curl -s --no-progress-meter --create-dirs --parallel --parallel-max 8 -K "$work/curl.cfg" 2>/dev/null)")
 done
 rm -rf "$work/ours" "$work/curl"
+# fetch_bench times fetchAll alone; curl's time includes starting curl, which is measured on its own.
+starts=()
+for _ in $(seq "$rounds"); do starts+=("$(seconds curl -s --no-progress-meter file:///dev/null)"); done
 mo=$(median "${ours[@]}")
 mt=$(median "${theirs[@]}")
+ms=$(median "${starts[@]}")
 printf 'download: %s files (%s assets, big jars %s MiB)\n' "$n" "$assets" "$bigmb"
 printf '  fetchAll:         %.3f s (median of %d)\n' "$mo" "$rounds"
-printf '  curl --parallel:  %.3f s (median of %d)\n' "$mt" "$rounds"
-printf '  ratio fetchAll/curl: %.2f\n' "$(echo "$mo / $mt" | bc -l)"
+printf '  curl --parallel:  %.3f s (median of %d), of which %.3f s starting curl\n' "$mt" "$rounds" "$ms"
+printf '  ratio fetchAll/curl: %.2f (%.2f against curl without its start)\n' "$(echo "$mo / $mt" | bc -l)" \
+  "$(echo "$mo / ($mt - $ms)" | bc -l)"
 
 # 2. The re-check of the installed client. install_bench installs it, then times its own rounds.
 mkdir -p "$work/home"
@@ -49,9 +54,9 @@ for _ in $(seq "$rounds"); do
   sums+=("$(seconds sh -c 'xargs -0 sha1sum < "$1" > /dev/null' _ "$work/hashed")")
 done
 mv=$(median "${verify[@]}")
-ms=$(median "${sums[@]}")
+mh=$(median "${sums[@]}")
 printf 're-check: %s files, %.1f MiB, %s cores; install took %s s\n' "$files" \
   "$(echo "$bytes / 1048576" | bc -l)" "$(nproc)" "$(awk '/^install /{print $2}' <<<"$out")"
 printf '  VerifyClient:     %.4f s (median of %d)\n' "$mv" "$rounds"
-printf '  sha1sum:          %.4f s (median of %d)\n' "$ms" "$rounds"
-printf '  ratio VerifyClient/sha1sum: %.2f\n' "$(echo "$mv / $ms" | bc -l)"
+printf '  sha1sum:          %.4f s (median of %d)\n' "$mh" "$rounds"
+printf '  ratio VerifyClient/sha1sum: %.2f\n' "$(echo "$mv / $mh" | bc -l)"
