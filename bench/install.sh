@@ -23,6 +23,7 @@ curl -s "$base/_world/manifest" | node -e '
     for (const f of m.services[svc].files)
       console.log(`url = "${f.url}"\noutput = "${process.argv[1]}/${svc}${f.path}"`);
 ' "$work/curl" > "$work/curl.cfg"
+build/fetch_bench "$base" "$work/ours" > /dev/null # the world's first answers are slower: warm it up
 ours=() theirs=()
 for _ in $(seq "$rounds"); do
   rm -rf "$work/ours" "$work/curl"

@@ -4,45 +4,22 @@
 // same files can be given to another tool.
 // Usage: install_bench <endpoints file> <game folder> <list file> [rounds]
 #include "install/client.h"
-#include "startup/endpoints.h"
+#include "lib/bench.h"
 #include "util/files.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-[[noreturn]] void die(const std::string& text) {
-  std::fprintf(stderr, "install_bench: %s\n", text.c_str());
-  std::exit(1);
-}
-
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-} // namespace
+using namespace bench;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: install_bench <endpoints file> <game folder> <list file> [rounds]\n");
     return 2;
   }
-  auto ep = fy::loadEndpointsFile(argv[1]);
-  if (!ep) die(ep.error().text);
-  fy::setEndpoints(*ep);
+  useWorld(argv[1]);
   fs::path root = argv[2];
   int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
 
   fy::Config cfg = fy::defaultConfig();
-  cfg.forgeUniversalUrl =
-      (*ep)["forgeMaven"] +
-      "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
   cfg.mods.clear(); // the configured mods are not part of the world's client
   fy::Installer in = fy::NewInstaller(root, cfg);
   in.exeDir = root / "no-launcher";

@@ -1,6 +1,8 @@
 // From BuildLaunch to the game's first line of output, against a bare `java -cp <client jar> Main` of the
 // same game class on the same JVM, in one run. Prints the medians and their ratio.
 // Usage: launch_bench <endpoints file> <the world's JVM> <empty work folder> [rounds]
+#include "lib/bench.h"
+
 #include "install/client.h"
 #include "install/java.h"
 #include "install/launch.h"
@@ -12,17 +14,14 @@
 #include <sys/stat.h>
 #include <thread>
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
 // Seconds until the log holds more than its first two lines (the command line and the empty line).
 double untilFirstOutput(const fy::LaunchPlan& plan, Clock::time_point t0) {
   auto started = plan.Start();
-  if (!started) {
-    std::fprintf(stderr, "%s\n", started.error().text.c_str());
-    std::exit(1);
-  }
+  if (!started) die(started.error().text);
   size_t header = ("> " + plan.Java + " " + fy::redactArgs(plan.Args) + "\n\n").size();
   double s = -1;
   for (;;) {
@@ -38,11 +37,6 @@ double untilFirstOutput(const fy::LaunchPlan& plan, Clock::time_point t0) {
   return s;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,26 +44,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: launch_bench <endpoints file> <jvm> <work folder> [rounds]\n");
     return 2;
   }
-  auto ep = fy::loadEndpointsFile(argv[1]);
-  if (!ep) {
-    std::fprintf(stderr, "%s\n", ep.error().text.c_str());
-    return 1;
-  }
-  fy::setEndpoints(*ep);
+  useWorld(argv[1]);
   std::string jvm = argv[2];
   std::filesystem::path root = std::filesystem::path(argv[3]) / "game";
   int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
   fy::Installer in = fy::NewInstaller(root, fy::defaultConfig());
   in.gpuEnvironment = [] { return fy::EnvPairs{}; };
-  if (auto r = fy::InstallClient(in, {}); !r) {
-    std::fprintf(stderr, "install: %s\n", r.error().text.c_str());
-    return 1;
-  }
+  if (auto r = fy::InstallClient(in, {}); !r) die("install: " + r.error().text);
   auto java = fy::InstallJava(in, {});
-  if (!java) {
-    std::fprintf(stderr, "java: %s\n", java.error().text.c_str());
-    return 1;
-  }
+  if (!java) die("java: " + java.error().text);
   fy::Settings s;
   s.username = "Steve";
   s.maxRamMB = 1024;
@@ -82,10 +65,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
     auto plan = fy::BuildLaunch(in, *java, s);
-    if (!plan) {
-      std::fprintf(stderr, "%s\n", plan.error().text.c_str());
-      return 1;
-    }
+    if (!plan) die(plan.error().text);
     ours.push_back(untilFirstOutput(*plan, t0));
     theirs.push_back(untilFirstOutput(bare, Clock::now()));
   }

@@ -2,6 +2,8 @@
 // against the same JVM command line started by hand, in one run. Prints the medians and their ratio, and
 // when the first line reached the page's console.
 // Usage: play_bench <endpoints file> <work folder> [rounds]
+#include "lib/bench.h"
+
 #include "install/launch.h"
 #include "platform/linuxplatform.h"
 #include "service/webapp.h"
@@ -19,24 +21,10 @@
 #include <thread>
 #include <unistd.h>
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "play_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // The plan's command line started as a shell would: its output in a file, waited for by the size.
 double byHand(const fy::LaunchPlan& plan, const fs::path& log) {
@@ -78,9 +66,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: play_bench <endpoints file> <work folder> [rounds]\n");
     return 2;
   }
-  auto ep = fy::loadEndpointsFile(argv[1]);
-  if (!ep) die(ep.error().text);
-  fy::setEndpoints(*ep);
+  useWorld(argv[1]);
   fs::path work = argv[2];
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   // The stock game's folders are looked at before every start; keep them out of the measurement.
@@ -88,10 +74,6 @@ int main(int argc, char** argv) {
   ::setenv("APPDATA", work.c_str(), 1);
 
   fy::Config cfg = fy::defaultConfig();
-  cfg.forgeUniversalUrl =
-      (*ep)["forgeMaven"] +
-      "/net/minecraftforge/forge/1.8.9-11.15.1.2318-1.8.9/forge-1.8.9-11.15.1.2318-1.8.9-universal.jar";
-  cfg.javaDownloadUrl = (*ep)["adoptium"] + "/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse";
   fy::LinuxPlatform os;
   fy::WebApp app(os, cfg);
   app.SetJavaSearch({});
