@@ -110,6 +110,7 @@ std::vector<fs::path> javaCandidates(const fs::path& gameRoot, const std::string
 
 Result<JavaInfo> FindJava8(const fs::path& gameRoot, const std::string& configured, const JavaRoots& roots,
                            std::chrono::milliseconds limit, std::stop_token stop) {
+  (void)recoverRuntime(gameRoot / "runtime/java8", gameRoot / "runtime/java8.old");
   std::set<std::string> tried;
   for (const auto& p : javaCandidates(gameRoot, configured, roots)) {
     if (stop.stop_requested()) return fail(http::canceledError());
@@ -198,11 +199,12 @@ Result<> extractTarGz(std::stop_token stop, const fs::path& archivePath, const f
   int rc;
   while ((rc = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
     if (stop.stop_requested()) return fail(http::canceledError());
-    if (!unpacked(e)) continue;
     const char* raw = archive_entry_pathname(e);
     std::string name = belowTop(raw ? raw : "");
     if (name.empty() || name == "/") continue;
+    // As in a zip: an unsafe name ends the whole unpacking, whatever kind of entry carries it.
     auto target = FY_TRY(safeJoin(folder, name));
+    if (!unpacked(e)) continue;
     if (archive_entry_filetype(e) == AE_IFDIR)
       FY_CHECK(makeDirs(target, 0755));
     else
@@ -248,8 +250,10 @@ Result<JavaInfo> InstallJava(const Installer& in, std::stop_token stop) {
   constexpr const char* kDownloading = "Downloading Java 8";
   constexpr int64_t kEstimate = 47185920; // a fixed guess of the runtime's size, for the bar only
   in.progress(kDownloading, 0, 0);
-  download d = FY_TRY(resolveJava(in, stop));
   fs::path runtime = in.root / "runtime";
+  // The player's runtime stays usable whatever this install meets (an offline listing, say).
+  (void)recoverRuntime(runtime / "java8", runtime / "java8.old");
+  download d = FY_TRY(resolveJava(in, stop));
   FY_CHECK(makeDirs(runtime, 0755));
   d.path = runtime / "java8-download.tar.gz";
   int64_t bytes = 0;
@@ -286,15 +290,24 @@ Result<JavaInfo> InstallJava(const Installer& in, std::stop_token stop) {
   return info;
 }
 
+Result<> recoverRuntime(const fs::path& current, const fs::path& old,
+                        const std::function<int(const char*, const char*)>& move) {
+  std::error_code ec;
+  if (fs::exists(current, ec) || !fs::exists(old, ec)) return {};
+  if (move(old.c_str(), current.c_str()) != 0) return fail(sysError("rename", old, errno));
+  return {};
+}
+
 Result<> swapRuntime(const fs::path& fresh, const fs::path& current, const fs::path& old,
                      const std::function<int(const char*, const char*)>& move) {
   // The player always keeps a runtime: the old one steps aside, the new one takes its name, and only then
   // does the old one go. Any failure in between puts the old one back.
-  std::error_code ec;
-  // A swap cut short between its two renames (the launcher killed, say) left the runtime under the old
-  // name: it is the player's runtime, not a leftover.
-  if (!fs::exists(current, ec) && fs::exists(old, ec)) move(old.c_str(), current.c_str());
+  if (auto r = recoverRuntime(current, old, move); !r) {
+    (void)removeAll(fresh);
+    return fail(r.error());
+  }
   FY_CHECK(removeAll(old));
+  std::error_code ec;
   bool hadOld = fs::exists(current, ec);
   if (hadOld && move(current.c_str(), old.c_str()) != 0) {
     Error e = sysError("rename", current, errno);
@@ -303,9 +316,9 @@ Result<> swapRuntime(const fs::path& fresh, const fs::path& current, const fs::p
   }
   if (move(fresh.c_str(), current.c_str()) != 0) {
     Error e = sysError("rename", fresh, errno);
-    if (hadOld && ::rename(old.c_str(), current.c_str()) != 0)
-      return fail(wrap("the previous runtime was kept as " + old.string(), e));
     (void)removeAll(fresh);
+    // When even the way back fails the runtime stays as java8.old, where the next search recovers it.
+    if (hadOld) (void)recoverRuntime(current, old, move);
     return fail(e);
   }
   if (hadOld) (void)removeAll(old);

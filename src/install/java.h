@@ -45,7 +45,7 @@ std::vector<std::filesystem::path> javaCandidates(const std::filesystem::path& g
                                                   const std::string& configured, const JavaRoots& roots);
 
 // The first candidate that exists and probes as Java 8; "Java 8 not found" otherwise. A stop ends the
-// search before the next probe.
+// search before the next probe. A private runtime left aside by a swap cut short is put back first.
 Result<JavaInfo> FindJava8(const std::filesystem::path& gameRoot, const std::string& configured,
                            const JavaRoots& roots, std::chrono::milliseconds limit = kJavaProbeLimit,
                            std::stop_token stop = {});
@@ -55,6 +55,10 @@ Result<download> resolveJava(const Installer& in, std::stop_token stop);
 
 // Downloads, unpacks and swaps in the private runtime under <root>/runtime/java8.
 Result<JavaInfo> InstallJava(const Installer& in, std::stop_token stop);
+// A runtime swap cut short between its two renames (the launcher killed, say) leaves the player's runtime
+// as `old` with no `current`: it is moved back. Nothing to do otherwise; an error when the move fails.
+Result<> recoverRuntime(const std::filesystem::path& current, const std::filesystem::path& old,
+                        const std::function<int(const char*, const char*)>& move = ::rename);
 // Puts the unpacked runtime `fresh` in the place of `current`, keeping the old one as `old` until the new one
 // is there; when a step fails the old one is put back and `fresh` removed. `move` renames (rename(2); tests
 // make one step fail).

@@ -217,5 +217,21 @@ TEST_F(JavaTree, NoJava8AnywhereIsNotFound) {
   EXPECT_TRUE(probed().empty());
 }
 
+TEST_F(JavaTree, ARuntimeLeftAsideByASwapCutShortIsFoundAgain) {
+  // The launcher ended between the swap's two renames: the player's runtime sits under java8.old.
+  fakeJava(game / "runtime/java8.old/bin/java", kJava8, runs);
+  auto found = FindJava8(game, "", roots);
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->Path, (game / "runtime/java8/bin/java").string());
+  EXPECT_FALSE(fs::exists(game / "runtime/java8.old"));
+
+  // Beside a runtime in place, a java8.old is only a leftover and changes nothing.
+  fakeJava(game / "runtime/java8.old/bin/java", kJava17);
+  found = FindJava8(game, "", roots);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Path, (game / "runtime/java8/bin/java").string());
+  EXPECT_TRUE(fs::exists(game / "runtime/java8.old/bin/java"));
+}
+
 } // namespace
 } // namespace fy

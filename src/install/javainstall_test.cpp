@@ -48,7 +48,9 @@ struct JavaWorld : testing::WorldSuite {
     Installer in = NewInstaller(dir.path(), cfg);
     in.progress = [this](const std::string& stage, int64_t done, int64_t total) {
       if (stages.empty() || stages.back() != stage) stages.push_back(stage);
-      if (stage == "Downloading Java 8" && done > 0) EXPECT_EQ(total, 47185920);
+      if (stage == "Downloading Java 8" && done > 0) {
+        EXPECT_EQ(total, 47185920);
+      }
     };
     return in;
   }
@@ -112,8 +114,9 @@ TEST_F(JavaWorld, AFailedDownloadLeavesTheOldRuntimeExactly) {
     auto in = installer();
     auto r = InstallJava(in, {});
     ASSERT_FALSE(r) << c.name;
-    if (c.name == "listing unreachable")
+    if (c.name == "listing unreachable") {
       EXPECT_TRUE(r.error().text.starts_with("could not look up the Java 8 checksum: ")) << r.error().text;
+    }
     EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before) << c.name;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
   }
@@ -129,6 +132,33 @@ TEST_F(JavaWorld, AFailedDownloadLeavesTheOldRuntimeExactly) {
   auto r = InstallJava(in, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(stages.back(), "Unpacking Java 8") << r.error().text;
+  EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(JavaWorld, AnOfflineInstallStillGivesBackARuntimeLeftAside) {
+  auto before = snapshotTree(dir / "runtime/java8");
+  fs::rename(dir / "runtime/java8", dir / "runtime/java8.old"); // a swap cut short
+  world->rules(R"([{"path": "/adoptium/v3/assets/*", "status": 503}])");
+  auto r = InstallJava(installer(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(JavaWorld, ACancelWhileUnpackingLeavesNothingBehind) {
+  auto before = snapshotTree(dir / "runtime/java8");
+  std::stop_source stop;
+  auto in = installer();
+  auto report = in.progress;
+  in.progress = [&](const std::string& stage, int64_t done, int64_t total) {
+    report(stage, done, total);
+    if (stage == "Unpacking Java 8") stop.request_stop();
+  };
+  auto r = InstallJava(in, stop.get_token());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::Canceled)) << r.error().text;
+  EXPECT_EQ(stages.back(), "Unpacking Java 8");
   EXPECT_EQ(snapshotTree(dir / "runtime/java8"), before);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
@@ -295,6 +325,9 @@ TEST(ExtractTarGz, UnpacksBelowTheTopFolderUnderTheArchiveGuards) {
   } bad[] = {
       {{{"top/../../evil", "x"}}, "unsafe path in archive: ../../evil"},
       {{{"top/bin/java", "x"}, {"top//etc/evil", "x"}}, "unsafe path in archive: /etc/evil"},
+      // A link is never unpacked, but an unsafe name is refused before the kind of entry is looked at.
+      {{{"top/bin/java", "x"}, {"top/../../link", "/etc/passwd", 0777, 'l'}},
+       "unsafe path in archive: ../../link"},
   };
   for (const auto& b : bad) {
     writeTarGz(tgz, b.entries);
@@ -311,16 +344,17 @@ TEST(SwapRuntime, ThePlayerKeepsARuntimeWhicheverStepFails) {
   // Runtimes named by what their java says; "" is no runtime at all.
   struct Case {
     std::string name, current, old; // before the swap ("new" is always unpacked)
-    std::string failFrom;           // the rename that fails: "current", "fresh" or ""
-    std::string want;               // the runtime in place afterwards
+    std::string failFrom;           // the rename that fails: from "current", "fresh" or "old", or none
+    std::string want, wantOld;      // the runtimes as java8 and as java8.old afterwards
   } cases[] = {
-      {"nothing fails", "old", "", "", "new"},
-      {"stepping aside fails", "old", "", "current", "old"},
-      {"taking the name fails", "old", "", "fresh", "old"},
-      {"first runtime, taking the name fails", "", "", "fresh", ""},
-      {"a swap cut short before, then taking the name fails", "", "old", "fresh", "old"},
-      {"a swap cut short before, then nothing fails", "", "old", "", "new"},
-      {"a leftover beside a runtime", "old", "older", "", "new"},
+      {"nothing fails", "old", "", "", "new", ""},
+      {"stepping aside fails", "old", "", "current", "old", ""},
+      {"taking the name fails", "old", "", "fresh", "old", ""},
+      {"first runtime, taking the name fails", "", "", "fresh", "", ""},
+      {"a swap cut short before, then taking the name fails", "", "old", "fresh", "old", ""},
+      {"a swap cut short before, then nothing fails", "", "old", "", "new", ""},
+      {"a swap cut short before, and moving it back fails", "", "old", "old", "", "old"},
+      {"a leftover beside a runtime", "old", "older", "", "new", ""},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -335,7 +369,8 @@ TEST(SwapRuntime, ThePlayerKeepsARuntimeWhicheverStepFails) {
     put(old, c.old);
     auto move = [&](const char* from, const char* to) {
       if ((c.failFrom == "current" && from == current.string()) ||
-          (c.failFrom == "fresh" && from == fresh.string())) {
+          (c.failFrom == "fresh" && from == fresh.string()) ||
+          (c.failFrom == "old" && from == old.string())) {
         errno = EXDEV;
         return -1;
       }
@@ -343,12 +378,9 @@ TEST(SwapRuntime, ThePlayerKeepsARuntimeWhicheverStepFails) {
     };
     auto r = swapRuntime(fresh, current, old, move);
     EXPECT_EQ(static_cast<bool>(r), c.failFrom.empty()) << c.name;
-    if (c.want.empty())
-      EXPECT_FALSE(fs::exists(current)) << c.name;
-    else
-      EXPECT_EQ(readFile(current / "bin/java").value_or("<none>"), c.want) << c.name;
+    EXPECT_EQ(readFile(current / "bin/java").value_or(""), c.want) << c.name;
+    EXPECT_EQ(readFile(old / "bin/java").value_or(""), c.wantOld) << c.name;
     EXPECT_FALSE(fs::exists(fresh)) << c.name;
-    EXPECT_FALSE(fs::exists(old)) << c.name;
   }
 }
 
