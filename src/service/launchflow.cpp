@@ -238,15 +238,13 @@ Result<> WebApp::prepareAndStart(std::stop_token stop, const std::string& name, 
   // Java.
   JavaInfo j;
   std::string configured;
-  JavaRoots roots;
   {
     std::lock_guard lock(mu);
     j = java;
     configured = settings.javaPath;
-    roots = javaRoots_;
   }
   if (j.Path.empty() || j.Major != 8) {
-    auto found = FindJava8(root_, configured, roots, kJavaProbeLimit, stop);
+    auto found = FindJava8(root_, configured, javaSearchRoots(), kJavaProbeLimit, stop);
     if (found) {
       std::lock_guard lock(mu);
       java = j = *found;

@@ -51,6 +51,14 @@ void WebApp::SetJavaSearch(JavaRoots roots) {
   javaRoots_ = std::move(roots);
 }
 
+JavaRoots WebApp::javaSearchRoots() {
+  {
+    std::lock_guard lock(mu);
+    if (javaRoots_) return *javaRoots_;
+  }
+  return systemJavaRoots(); // looks through PATH: outside the lock
+}
+
 void WebApp::Start() {
   // The loops of features that have not arrived yet (feeds, site configuration) are simply not
   // started: the page shows no data rather than made-up data.
@@ -72,17 +80,19 @@ void WebApp::Start() {
 void WebApp::searchJava(bool announce) {
   inBackground([this, announce](std::stop_token stop) {
     std::string configured;
-    JavaRoots roots;
+    uint64_t installs;
     {
       std::lock_guard lock(mu);
       configured = settings.javaPath;
-      roots = javaRoots_;
+      installs = javaInstalls;
     }
     // Quitting must not wait for every remaining probe.
-    auto found = FindJava8(root_, configured, roots, kJavaProbeLimit, stop);
+    auto found = FindJava8(root_, configured, javaSearchRoots(), kJavaProbeLimit, stop);
     if (!found && found.error().is(ErrorKind::Canceled)) return;
     {
       std::lock_guard lock(mu);
+      // A runtime installed meanwhile is newer news than this search (which may have looked mid-swap).
+      if (javaInstalls != installs) return;
       javaSeen = true;
       if (found)
         java = *found;
@@ -123,6 +133,7 @@ Result<> WebApp::installJavaWork(std::stop_token stop) {
     std::lock_guard lock(mu);
     java = info;
     javaSeen = true;
+    ++javaInstalls;
     // A broken custom path must not stay in force over the runtime just installed.
     settings.javaPath.clear();
     FY_CHECK(saveLocked());

@@ -312,6 +312,7 @@ private:
   std::chrono::system_clock::time_point started;
   JavaInfo java;
   bool javaSeen = false;
+  uint64_t javaInstalls = 0; // a search that began before an install must not overwrite its runtime
   bool installed = false;
   bool prepared = false; // the files were checked since the last start
   std::string optifine;
@@ -359,7 +360,10 @@ private:
   std::map<std::string, ServerStatus> popPings;
   std::optional<std::chrono::system_clock::time_point> popAt; // the end of the last round
   bool popBusy = false;
-  JavaRoots javaRoots_ = systemJavaRoots(); // guarded by mu
+  // Fixed places to search for Java (tests); without them the machine's, read again at every search, so
+  // a Java put on the PATH while the launcher runs is found. Guarded by mu.
+  std::optional<JavaRoots> javaRoots_;
+  JavaRoots javaSearchRoots();
 };
 
 // "host" or "host:port" as players type it; the port defaults to 25565.

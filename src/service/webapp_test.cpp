@@ -893,6 +893,33 @@ TEST(JavaInstallAction, DownloadsAsATaskAndForgetsTheBrokenPath) {
   for (const auto& e : c.drain())
     if (e.name == "progress") stages.insert(json::OJson::parse(e.data)["stage"].get<std::string>());
   EXPECT_EQ(stages, (std::set<std::string>{"Downloading Java 8", "Unpacking Java 8"}));
+
+  // A search that began before an install and ends after it (it looked while no runtime was there) must
+  // not undo the install. Its one slow Java answers only once the install is done.
+  testing::TempDir jvm;
+  auto flag = jvm / "answer", done = jvm / "answered";
+  ASSERT_TRUE(makeDirs(jvm / "jdk8-slow/bin", 0755));
+  ASSERT_TRUE(writeFile(jvm / "jdk8-slow/bin/java",
+                        "#!/bin/sh\nwhile [ ! -e '" + flag.string() +
+                            "' ]; do sleep 0.05; done\necho 'openjdk version \"17.0.2\"' >&2\ntouch '" +
+                            done.string() + "'\n",
+                        0755));
+  c.app->SetJavaSearch(JavaRoots{.vendorFolders = {jvm.path()}});
+  std::filesystem::remove_all(c.root() / "runtime");
+  ASSERT_TRUE(c.act(R"({"type":"redetectJava"})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the search is past the private runtime
+  setEndpoints(*ep);
+  ASSERT_TRUE(c.act(R"({"type":"installJava"})"));
+  idle();
+  setEndpoints(defaultEndpoints());
+  ASSERT_EQ(c.app->statusCopy().text, "Java 1.8.0_442 installed.");
+  ASSERT_TRUE(writeFile(flag, ""));
+  for (int i = 0; i < 400 && !std::filesystem::exists(done); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  java = c.app->Snapshot(false)["game"]["java"];
+  EXPECT_TRUE(java["ok"].get<bool>());
+  EXPECT_EQ(java["path"], (c.root() / "runtime/java8/bin/java").string());
 }
 
 TEST(GameFileWrites, TheImportWaitsForNoGameAndTheStartWaitsForTheImport) {
