@@ -154,6 +154,7 @@ Result<versionJSON> fetchVersion(const Installer& in, std::stop_token stop) {
   for (const auto& v : manifest.versions)
     if (v.id == c.minecraftVersion) entry = &v;
   if (!entry) return fail("Minecraft " + c.minecraftVersion + " not found in the version manifest");
+  FY_CHECK(checkSha1(entry->sha1, "version " + entry->id));
 
   versionJSON version;
   auto doc = FY_TRY(in.getJSON(stop, entry->url, version));
@@ -161,7 +162,6 @@ Result<versionJSON> fetchVersion(const Installer& in, std::stop_token stop) {
   if (!entry->sha1.empty() && !equalFoldASCII(sha1Hex(doc.raw), entry->sha1))
     return fail("version document checksum mismatch");
   if (doc.decodeError) return fail(*doc.decodeError);
-  FY_CHECK(makeDirs(vanillaJSONPath(in).parent_path(), 0755));
   FY_CHECK(writeFile(vanillaJSONPath(in), doc.raw));
   return version;
 }
@@ -197,7 +197,6 @@ Result<versionJSON> fetchForge(const Installer& in, std::stop_token stop) {
   }
   versionJSON forge;
   if (auto r = json::decodeOver(*raw, forge); !r) return fail(wrap("Forge version.json", r.error()));
-  FY_CHECK(makeDirs(forgeJSONPath(in).parent_path(), 0755));
   FY_CHECK(writeFile(forgeJSONPath(in), *raw));
   return forge;
 }

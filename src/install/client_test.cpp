@@ -267,6 +267,19 @@ TEST_F(ClientWorld, DocumentsAndJarsThatAreNotWhatTheyClaim) {
   EXPECT_EQ(r.error().text, "version document checksum mismatch");
   EXPECT_FALSE(fs::exists(vanillaJSONPath(in)));
 
+  // A listed digest that is not one is refused before the document is asked for.
+  std::string docPath = docs["versionJson"]["serverPath"];
+  json::Json listing = {
+      {"versions",
+       json::Json::array({{{"id", "1.8.9"}, {"url", world->base() + docPath}, {"sha1", "not-a-digest"}}})}};
+  world->rules(json::writeCompact(json::Json::array(
+      {{{"path", "/mojang-meta/mc/game/version_manifest_v2.json"}, {"body", json::writeCompact(listing)}}})));
+  world->control("DELETE", "/_world/log");
+  r = InstallClient(in, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "version 1.8.9: bad sha1 \"not-a-digest\"");
+  EXPECT_EQ(requested(), std::vector<std::string>{"/mojang-meta/mc/game/version_manifest_v2.json"});
+
   // A loader jar without its version.json is deleted.
   world->control("DELETE", "/_world/rules");
   in.cfg.forgeUniversalUrl = endpoints["mavenCentral"] + "/java3d/vecmath/1.5.2/vecmath-1.5.2.jar";

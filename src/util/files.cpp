@@ -91,6 +91,7 @@ Result<> replaceFile(const fs::path& final, const fs::path& tmp, std::string_vie
 }
 
 Result<> writeFile(const fs::path& final, std::string_view bytes, mode_t mode) {
+  FY_CHECK(makeDirs(final.parent_path(), 0755));
   fs::path tmp = final;
   tmp += ".tmp";
   return writeThrough(final, tmp, bytes, mode, false);

@@ -23,7 +23,8 @@ Result<std::string> readFile(const fs::path& path, size_t limit = std::numeric_l
 // temporary file is removed and the first error (write or flush, close, rename) is returned.
 Result<> replaceFile(const fs::path& final, const fs::path& tmp, std::string_view bytes, mode_t mode);
 
-// Same through "<final>.tmp" and a rename, without the flush (bulk game files).
+// Same through "<final>.tmp" and a rename, without the flush (bulk game files); missing folders above
+// `final` are made (0755).
 Result<> writeFile(const fs::path& final, std::string_view bytes, mode_t mode = 0644);
 
 // Creates the folder and any missing parents with `mode`; an existing folder is fine.

@@ -69,6 +69,11 @@ TEST(MakeDirs, CreatesParentsWithTheMode) {
   EXPECT_TRUE(makeDirs(deep, 0700)); // existing is fine
   ASSERT_TRUE(writeFile(dir / "file", "x"));
   EXPECT_FALSE(makeDirs(dir / "file" / "sub", 0755));
+
+  // A whole-file write makes the folders it needs.
+  ASSERT_TRUE(writeFile(dir / "new/deeper/f.json", "{}"));
+  EXPECT_EQ(*readFile(dir / "new/deeper/f.json"), "{}");
+  EXPECT_FALSE(writeFile(dir / "file" / "sub" / "f", "x")); // a file where a folder must be
 }
 
 } // namespace
