@@ -1,7 +1,7 @@
 // Installing from the page against the real launcher and the test world: the client and Java from
 // Settings, with the progress on the Play dock and the result on the status line.
 import assert from 'node:assert/strict';
-import {existsSync} from 'node:fs';
+import {existsSync, readdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
@@ -19,6 +19,12 @@ after(async () => {
   await browser?.close();
   await world?.close();
 });
+
+// Files an install leaves only when it stops halfway.
+function halfFiles(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, {recursive : true}).filter((p) => /\.(part|tmp)$/.test(p));
+}
 
 const rules = (list) => fetch(`${world.base}/_world/rules`, {method : 'POST', body : JSON.stringify(list)});
 
@@ -58,6 +64,7 @@ describe('installing from Settings', () => {
     await page.locator('[data-k="cancel"]').click();
     await waitFor(async () => /Cancelled\./.test(await status()), {what : 'the cancel on the status line'});
     assert.equal(existsSync(join(game(), 'install.json')), false);
+    assert.deepEqual(halfFiles(game()), []);
 
     await rules([]);
     await page.locator('[data-k="client-install"]').click();
@@ -70,9 +77,15 @@ describe('installing from Settings', () => {
   test('Install Java puts the private runtime in place; Detect again finds it', async () => {
     const {page} = s;
     await page.locator('[data-k="settings-tab-game"]').click();
+    // A slow runtime download: the dock shows its step and how far it got.
+    await rules([ {path : '/adoptium/files/*', slowBytesPerSec : 2000} ]);
     await page.locator('[data-k="java-install"]').click();
+    await page.waitForSelector('.play-dock.busy strong:text("Downloading Java 8")', {timeout : 20000});
+    await rules([]);
     await waitFor(async () => /Java 1\.8\.0_442 installed\./.test(await status()),
                   {timeout : 60000, what : 'the Java install to finish'});
+    assert.deepEqual(halfFiles(game()), []);
+    assert.deepEqual(readdirSync(join(game(), 'runtime')), [ 'java8' ]);
     assert.ok(existsSync(join(game(), 'runtime', 'java8', 'bin', 'java')));
     await page.locator('[data-k="java-detect"]').click();
     await page.waitForSelector('.toast:has-text("Using Java 1.8.0_442")');
