@@ -414,7 +414,9 @@ TEST(PerformanceDefaults, AppliedOnce) {
   for (const auto& c : cases) {
     testing::TempDir dir;
     Installer in = NewInstaller(dir.path(), Config{});
-    if (c.before) ASSERT_TRUE(writeFile(dir / "options.txt", *c.before));
+    if (c.before) {
+      ASSERT_TRUE(writeFile(dir / "options.txt", *c.before));
+    }
     ASSERT_TRUE(ApplyPerformanceDefaults(in)) << c.name;
     EXPECT_EQ(*readFile(dir / "options.txt"), c.after) << c.name;
     EXPECT_EQ(*readFile(dir / "config/launcher-perf-v1"), kPerfMarkerText) << c.name;
