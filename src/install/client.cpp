@@ -166,19 +166,29 @@ Result<versionJSON> fetchVersion(const Installer& in, std::stop_token stop) {
   return version;
 }
 
-Result<assetIndex> fetchAssetIndex(const Installer& in, std::stop_token stop, const versionJSON& v) {
+template <class T> Result<T> readDocument(const fs::path& file, const std::string& what) {
+  auto bytes = readFile(file, Installer::kMaxJSON);
+  if (!bytes) return fail(wrap(what, bytes.error()));
+  T out;
+  if (auto r = json::decodeOver(*bytes, out); !r) return fail(wrap(what, r.error()));
+  return out;
+}
+
+// The version's asset index as a download to assets/indexes/<id>.json.
+Result<download> assetIndexDownload(const Installer& in, const versionJSON& v) {
   FY_CHECK(checkSha1(v.AssetIndex.sha1, "asset index"));
   download d;
   d.urls = {v.AssetIndex.url};
   d.path = FY_TRY(below(in.root / "assets" / "indexes", v.AssetIndex.id + ".json", "asset index"));
   d.sha1 = v.AssetIndex.sha1;
+  return d;
+}
+
+Result<assetIndex> fetchAssetIndex(const Installer& in, std::stop_token stop, const versionJSON& v) {
+  download d = FY_TRY(assetIndexDownload(in, v));
   // Fetched on every installation (fetch never skips a present file): the document may name a new index.
   FY_CHECK(in.fetch(stop, d));
-  assetIndex index;
-  auto bytes = readFile(d.path, Installer::kMaxJSON);
-  if (!bytes) return fail(wrap("asset index", bytes.error()));
-  if (auto r = json::decodeOver(*bytes, index); !r) return fail(wrap("asset index", r.error()));
-  return index;
+  return readDocument<assetIndex>(d.path, "asset index");
 }
 
 Result<versionJSON> fetchForge(const Installer& in, std::stop_token stop) {
@@ -273,23 +283,14 @@ static Result<std::vector<download>> clientDownloads(const Installer& in, const 
   return list;
 }
 
-template <class T> static Result<T> readDocument(const fs::path& file, const std::string& what) {
-  auto bytes = readFile(file, Installer::kMaxJSON);
-  if (!bytes) return fail(wrap(what, bytes.error()));
-  T out;
-  if (auto r = json::decodeOver(*bytes, out); !r) return fail(wrap(what, r.error()));
-  return out;
-}
-
 Result<std::vector<download>> installedClientDownloads(const Installer& in) {
   auto version = FY_TRY(readDocument<versionJSON>(vanillaJSONPath(in), "version document"));
-  FY_CHECK(checkSha1(version.AssetIndex.sha1, "asset index"));
-  fs::path indexFile =
-      FY_TRY(below(in.root / "assets" / "indexes", version.AssetIndex.id + ".json", "asset index"));
-  auto index = FY_TRY(readDocument<assetIndex>(indexFile, "asset index"));
+  download indexFile = FY_TRY(assetIndexDownload(in, version));
+  auto index = FY_TRY(readDocument<assetIndex>(indexFile.path, "asset index"));
   auto forge = FY_TRY(readDocument<versionJSON>(forgeJSONPath(in), "Forge version.json"));
   auto list = FY_TRY(clientDownloads(in, version, index, forge));
-  list.push_back(download{.path = indexFile, .sha1 = version.AssetIndex.sha1, .verify = true});
+  indexFile.verify = true;
+  list.push_back(std::move(indexFile));
   return list;
 }
 
